@@ -1,0 +1,29 @@
+// Chooses the encryption provider and key length, and stores them on the drawing at once.
+#pragma once
+
+#include <HostUi.h>
+
+#include "ProviderEntry.h"
+
+class CAdvancedOpt : public CVnUiDialog {
+public:
+    CAdvancedOpt(CWnd* pParent = nullptr, HINSTANCE hInstance = nullptr);
+    ~CAdvancedOpt() override;
+
+    CListBox m_providerList;
+    CComboBox m_keyLengthCombo;
+    CString m_providerName;
+    bool m_initialising = false;
+
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void ShowDialogHelp() override;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    bool FillProviderList();
+    afx_msg void FillKeyLengths();
+    bool SelectCurrentSettings();
+    afx_msg void OnDestroy();
+    DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,37 @@
+// Reads text lines from a file: byte-order marks, the system ANSI code page (with lead bytes),
+// UTF-8, UTF-16 in either order, and the \U+XXXX escape in unmarked text. Reads the file in blocks.
+#pragma once
+
+#include <vector>
+
+#include <vnwin32/windows.h>
+
+enum class TextEncoding { Ansi, Utf8, Utf16Le, Utf16Be, Utf32Be };
+
+class TextLineReader {
+public:
+    static const int kLineBufferSize = 1024;
+    static const int kEndOfData = -1;
+
+    TextLineReader(HANDLE file, TextEncoding encoding = TextEncoding::Ansi, bool unicodeEscapes = true);
+
+    bool DetectByteOrderMark();
+    // Fills buffer (kLineBufferSize characters) and gives the count (0 for an empty line) or kEndOfData.
+    int ReadLine(WCHAR* buffer);
+    bool ReadAnsiChar(WCHAR* ch);
+    bool ReadUtf8Char(WCHAR* ch);
+    static WCHAR ParseUnicodeEscape(const BYTE* escape /* 7 bytes: \U+XXXX */);
+
+    TextEncoding encoding() const { return m_encoding; }
+    bool unicodeEscapes() const { return m_unicodeEscapes; }
+    void SetUnicodeEscapes(bool on) { m_unicodeEscapes = on; }
+
+private:
+    HANDLE m_file;
+    TextEncoding m_encoding;
+    bool m_unicodeEscapes;
+    // Block buffer over the file; reads and seeks go through it.
+    std::vector<BYTE> m_block;
+    size_t m_blockPos = 0;
+    size_t m_blockLen = 0;
+};

@@ -1,0 +1,77 @@
+// Acting on windows as a user would, and reading their state: for tests and for the host's scripts.
+// Actions go through real input events, so they notify exactly as a user's would.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <vnwin32/windows.h>
+
+namespace vnui {
+
+// Creates the application (the widget toolkit's and the class library's CWinApp) once per process.
+// Without a display it runs offscreen.
+void InitApplication(int& argc, char** argv);
+
+struct ControlState {
+    std::u16string windowClass;  // u"BUTTON", u"EDIT", ...
+    std::u16string text;
+    bool exists = false;
+    bool enabled = false;
+    bool visible = false;
+    bool focused = false;
+    int checked = 0;                   // buttons: BST_*
+    std::vector<std::u16string> items;  // combo/list box texts; list view rows, columns joined by '\t'
+    std::vector<int> selection;         // selected indexes
+    std::vector<std::u16string> columns;  // list view headers
+    std::vector<int> columnWidths;
+    COLORREF textColor = 0;            // effective text colour
+    int limit = 0;                     // edit boxes: text limit
+    bool password = false;             // edit boxes: masked
+};
+
+struct MessageBoxRecord {
+    std::u16string text;
+    std::u16string caption;
+    UINT type = 0;
+    int result = 0;
+    UINT ownerTemplate = 0;  // template id of the owner dialog, 0 when none
+};
+
+// Windows
+HWND ActiveModalDialog();                 // the innermost modal dialog on show, or null
+UINT DialogTemplateId(HWND dialog);       // 0 when not a template dialog
+HWND FindControl(HWND dialog, int id);    // searches child dialogs (tab pages) too; visible ones first
+HWND FocusWindow();
+ControlState GetControlState(HWND control);
+
+// User actions; false when the control cannot take the action (missing, disabled, wrong kind).
+bool UserType(HWND control, const std::u16string& text);  // focuses it, then types at the end
+bool UserClear(HWND control);                             // focuses it, selects all, deletes
+bool UserClick(HWND control);
+bool UserSelect(HWND control, int index);                 // -1: none (list view: clears selection)
+bool UserColumnClick(HWND listView, int column);
+bool UserSwitchTab(HWND tabControl, int index);
+bool UserFocus(HWND control);
+bool UserKey(HWND window, int virtualKey);               // VK_F1, VK_RETURN, VK_ESCAPE, VK_TAB
+
+// Unattended mode: message boxes are not shown; each takes the next queued answer, else IDOK.
+void SetUnattended(bool on);
+bool IsUnattended();
+void AnswerNextMessageBox(int result);
+const std::vector<MessageBoxRecord>& MessageBoxes();
+void ClearMessageBoxes();
+
+// Runs action on the event loop once a modal dialog with that template is on show (once).
+void OnNextModal(UINT templateId, std::function<void(HWND)> action);
+// Called whenever a dialog (modal or page) has been shown; for screenshots and scripts.
+void SetDialogShownHook(std::function<void(HWND dialog, UINT templateId)> hook);
+// Writes a PNG of the window.
+bool SaveScreenshot(HWND window, const std::u16string& path);
+
+// Processes events until cond() holds or the time runs out; true when it held.
+bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs);
+void ProcessEvents();
+
+}  // namespace vnui
