@@ -2,6 +2,7 @@
 // UTF-8, UTF-16 in either order, and the \U+XXXX escape in unmarked text. Reads the file in blocks.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <vnwin32/windows.h>
@@ -34,4 +35,18 @@ private:
     std::vector<BYTE> m_block;
     size_t m_blockPos = 0;
     size_t m_blockLen = 0;
+
+    // Makes up to want bytes available from m_blockPos on; fewer only at the end of the data.
+    size_t Available(size_t want);
+    bool ReadByte(BYTE* byte);
+    void SeekToEnd();
+    bool AtFileStart();
+    bool IsAnsiLeadByte(BYTE byte);
+    WCHAR ConvertAnsi(const BYTE* bytes, int length);
+    bool ConvertUtf8(const BYTE* bytes, int length, WCHAR* ch);
+
+    // Conversions are pure for one code page, so one reader asks the platform once per byte value.
+    int8_t m_leadByte[128];
+    int32_t m_ansiSingle[128];
+    std::vector<int32_t> m_ansiPair;  // lead * 256 + trail; filled lazily
 };

@@ -24,6 +24,8 @@ VNHOST_API const SecurityParams* DrawingRecord();                // the host's o
 VNHOST_API int SetSecurityParamsCount();                         // calls since ResetHost
 // The record as JSON; the password is never shown: "password": {"set": true, "length": 6}.
 VNHOST_API std::string DrawingRecordJson();
+// Whether the drawing's record holds exactly this password (false when it has none).
+VNHOST_API bool DrawingPasswordEquals(const std::u16string& password);
 
 // System variables
 VNHOST_API void SetSysVarText(const std::u16string& name, const std::u16string& value);
@@ -51,6 +53,15 @@ struct HelpCall {
     int command = 0;
 };
 VNHOST_API const std::vector<HelpCall>& HelpCalls();
+// vnedSetFunHelp calls
+struct FunHelpCall {
+    std::u16string command;
+    bool fileIsNull = true;
+    std::u16string file;
+    std::u16string topic;
+    int number = 0;
+};
+VNHOST_API const std::vector<FunHelpCall>& FunHelpCalls();
 struct TaskDialogRecord {
     std::u16string definition;
     int result = 0;
@@ -75,6 +86,15 @@ VNHOST_API ModuleLoadResult LoadModule(const std::u16string& path);
 VNHOST_API bool UnloadModule(const std::u16string& nameOrPath);  // message 2, then FreeLibrary
 VNHOST_API void UnloadAllModules();
 VNHOST_API bool CommandExists(const std::u16string& globalName);
+struct CommandInfo {
+    std::u16string group;
+    std::u16string globalName;
+    std::u16string localName;
+    int32_t flags = 0;
+    int fcode = 0;
+};
+// The command registered under that global name (ignoring case), if any.
+VNHOST_API std::optional<CommandInfo> FindCommand(const std::u16string& globalName);
 VNHOST_API bool RunCommand(const std::u16string& globalName);  // false when unknown
 VNHOST_API bool ServiceRegistered(const std::u16string& name);
 VNHOST_API int ServiceRegistrationCount(const std::u16string& name);  // vnrxRegisterService calls

@@ -1,0 +1,257 @@
+#include "AdvancedOpt.h"
+
+#include <HostApi.h>
+#include <ModuleState.h>
+#include <OwnedStrings.h>
+#include <ResourceIds.h>
+#include <SecurityClone.h>
+#include <SecurityComponents.h>
+
+namespace {
+
+VnDbDatabase* WorkingDatabase()
+{
+    VnDbHostApplicationServices* services = vndbHostApplicationServices();
+    return services ? services->workingDatabase() : nullptr;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CAdvancedOpt, CVnUiDialog)
+    ON_COMMAND(ID_HELP, ShowDialogHelp)
+    ON_LBN_SELCHANGE(IDC_PROVIDER_LIST, FillKeyLengths)
+    ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+CAdvancedOpt::CAdvancedOpt(CWnd* pParent, HINSTANCE hInstance)
+    : CVnUiDialog(IDD_ADVANCED_OPTIONS, pParent, hInstance)
+{
+}
+
+CAdvancedOpt::~CAdvancedOpt() = default;
+
+void CAdvancedOpt::DoDataExchange(CDataExchange* pDX)
+{
+    CVnUiDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_PROVIDER_LIST, m_providerList);
+    DDX_Control(pDX, IDC_KEY_LENGTH_COMBO, m_keyLengthCombo);
+}
+
+BOOL CAdvancedOpt::OnInitDialog()
+{
+    CVnUiDialog::OnInitDialog();
+    CString prefix;
+    prefix.LoadString(s_resourceModule, IDS_CONTEXT_HELP_PREFIX);
+    SetContextHelpPrefix(prefix);
+    SetContextHelpFileName(u"/VnDialogToolTips;Component/DialogToolTips.xaml");
+    SetUseTips(2);
+    SetDialogHelpTag(u"StupidHack");
+
+    FillProviderList();
+    // The first key-length fill looks for the drawing's provider.
+    m_initialising = true;
+    FillKeyLengths();
+    SelectCurrentSettings();
+
+    if (CWnd* note = GetDlgItem(IDC_ADVANCED_NOTE)) {
+        CString text;
+        text.LoadString(IDS_ADVANCED_NOTE);
+        note->SetWindowText(text);
+    }
+    return TRUE;
+}
+
+bool CAdvancedOpt::FillProviderList()
+{
+    IProviderCatalog* catalog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ProviderCatalog, nullptr, CLSCTX_INPROC_SERVER, IID_IProviderCatalog,
+                                reinterpret_cast<void**>(&catalog))) ||
+        !catalog)
+        return false;
+
+    int32_t count = 0;
+    ProviderInfo** providers = nullptr;
+    if (FAILED(catalog->EnumProviders(&count, &providers))) {
+        catalog->Release();
+        return false;
+    }
+    if (!providers)
+        count = 0;
+
+    for (int32_t i = 0; i < count; ++i) {
+        ProviderInfo* info = providers[i];
+        if (!info)
+            continue;
+
+        auto* entry = new ProviderEntry;
+        entry->displayName = info->displayName;
+        entry->providerName = info->providerName;
+        entry->minKeyLength = info->minKeyLength;
+        entry->maxKeyLength = info->maxKeyLength;
+        entry->defaultKeyLength = info->defaultKeyLength;
+        entry->providerType = info->providerType;
+        entry->algorithmId = info->algorithmId;
+        entry->isDefault = false;
+
+        int index = m_providerList.AddString(entry->displayName + u", " + entry->providerName);
+        if (index < 0) {
+            delete entry;
+            entry = nullptr;
+        } else {
+            m_providerList.SetItemDataPtr(index, entry);
+        }
+
+        if (entry) {
+            ProviderInfo defaultProvider{};
+            if (SUCCEEDED(catalog->GetDefaultProvider(&defaultProvider))) {
+                int32_t same = 0;
+                if (SUCCEEDED(catalog->IsSameProvider(info, &defaultProvider, &same)) && same != 0)
+                    entry->isDefault = true;
+                SysFreeString(defaultProvider.providerName);
+                SysFreeString(defaultProvider.displayName);
+            }
+        }
+
+        SysFreeString(info->displayName);
+        SysFreeString(info->providerName);
+        CoTaskMemFree(info);
+    }
+
+    for (int i = 0; i < m_providerList.GetCount(); ++i) {
+        auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
+        if (entry && entry->isDefault) {
+            m_providerList.SetCurSel(i);
+            break;
+        }
+    }
+
+    if (count > 0)
+        CoTaskMemFree(providers);
+    catalog->Release();
+    return true;
+}
+
+void CAdvancedOpt::FillKeyLengths()
+{
+    int k = -1;
+    if (m_initialising) {
+        if (VnDbDatabase* database = WorkingDatabase()) {
+            CSecurityClone clone(database);
+            if (clone && clone->providerName && clone->providerName[0]) {
+                for (int i = 0; i < m_providerList.GetCount(); ++i) {
+                    auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
+                    if (entry && entry->providerName.Find(clone->providerName) >= 0) {
+                        k = i;
+                        break;
+                    }
+                }
+            }
+        }
+        m_initialising = false;
+    }
+    if (k < 0)
+        k = m_providerList.GetCurSel();
+    if (k < 0)
+        return;
+
+    m_keyLengthCombo.ResetContent();
+    auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(k));
+    if (!entry)
+        return;
+
+    // A 64-bit counter: a largest length near the top of the 32-bit range must not wrap.
+    int defaultIndex = -1;
+    for (int64_t length = entry->minKeyLength; length <= entry->maxKeyLength; length += 8) {
+        CString text;
+        text.Format(u"%d", static_cast<int>(length));
+        int index = m_keyLengthCombo.AddString(text);
+        if (index < 0)
+            continue;
+        m_keyLengthCombo.SetItemData(index, static_cast<DWORD_PTR>(length));
+        if (length == entry->defaultKeyLength)
+            defaultIndex = index;
+    }
+    m_keyLengthCombo.SetCurSel(defaultIndex >= 0 ? defaultIndex : 0);
+}
+
+bool CAdvancedOpt::SelectCurrentSettings()
+{
+    VnDbDatabase* database = WorkingDatabase();
+    if (!database)
+        return false;
+    CSecurityClone clone(database);
+    if (!clone)
+        return false;
+
+    if (clone->providerName && clone->providerName[0]) {
+        int found = -1;
+        for (int i = 0; i < m_providerList.GetCount(); ++i) {
+            auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
+            if (entry && entry->providerName.Find(clone->providerName) >= 0) {
+                found = i;
+                break;
+            }
+        }
+        m_providerList.SetCurSel(found >= 0 ? found : 0);
+    }
+
+    // Prefix search from the first entry; no match leaves the provider's default selected.
+    CString keyLength;
+    keyLength.Format(u"%d", static_cast<int>(clone->keyLength));
+    m_keyLengthCombo.SelectString(-1, keyLength);
+
+    clone.Dispose();
+    return true;
+}
+
+void CAdvancedOpt::OnOK()
+{
+    VnDbDatabase* database = WorkingDatabase();
+    if (!database)
+        return;
+
+    CSecurityClone clone(database);
+    SecurityParams record{};
+    if (clone) {
+        record = *clone.get();
+        record.flags |= SECOPT_ENCRYPT_DATA;
+    } else {
+        record.size = sizeof(SecurityParams);
+        record.flags = SECOPT_ENCRYPT_DATA;
+    }
+
+    int provider = m_providerList.GetCurSel();
+    int keyLength = m_keyLengthCombo.GetCurSel();
+    auto* entry = provider >= 0 ? static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(provider)) : nullptr;
+    if (entry && keyLength >= 0) {
+        COwnedStrings owned;
+        record.providerName = owned.Add(entry->providerName);
+        record.providerType = entry->providerType;
+        record.algorithmId = entry->algorithmId;
+        record.keyLength = static_cast<uint32_t>(m_keyLengthCombo.GetItemData(keyLength));
+        m_providerName = entry->providerName;
+        // Stored at once: a later Cancel of the Security Options dialog keeps it.
+        database->setSecurityParams(&record, true);
+        owned.FreeAll();
+    }
+
+    clone.Dispose();
+    CVnUiDialog::OnOK();
+}
+
+void CAdvancedOpt::ShowDialogHelp()
+{
+    CString topic;
+    topic.LoadString(s_resourceModule, IDS_HELP_ADVANCED);
+    vnedHelp(nullptr, topic, 0);
+}
+
+void CAdvancedOpt::OnDestroy()
+{
+    // The list's entries own their records.
+    for (int i = 0; i < m_providerList.GetCount(); ++i) {
+        delete static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
+        m_providerList.SetItemDataPtr(i, nullptr);
+    }
+    CVnUiDialog::OnDestroy();
+}

@@ -1,0 +1,291 @@
+#include "DigSigTab.h"
+
+#include <ProfileStore.h>
+#include <ResourceIds.h>
+#include <SecurityClone.h>
+
+#include "SecOptDlg.h"
+
+bool s_sortAscending[3] = {false, false, false};
+
+namespace {
+
+const WCHAR kToolTipsFile[] = u"/VnDialogToolTips;Component/DialogToolTips.xaml";
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CDigSigTab, CVnUiTabChildDialog)
+    // The list must never be left without a selection.
+    ON_NOTIFY(NM_KILLFOCUS, IDC_DIGITAL_ID_LIST, OnDigitalIdListKillFocus)
+    ON_BN_CLICKED(IDC_ATTACH_SIGNATURE, UpdateControlStates)
+    ON_NOTIFY(LVN_COLUMNCLICK, IDC_DIGITAL_ID_LIST, OnDigitalIdColumnClick)
+    // The comment box's hint.
+    ON_EN_KILLFOCUS(IDC_COMMENT_EDIT, OnCommentKillFocus)
+    ON_EN_SETFOCUS(IDC_COMMENT_EDIT, OnCommentSetFocus)
+    ON_CBN_SELCHANGE(IDC_TIMESERVER_COMBO, UpdateTimeServerStatus)
+    ON_WM_CTLCOLOR()
+    ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+CDigSigTab::CDigSigTab(CWnd* pParent, HINSTANCE hInstance) : CVnUiTabChildDialog(pParent, hInstance) {}
+
+CDigSigTab::~CDigSigTab() = default;
+
+void CDigSigTab::DoDataExchange(CDataExchange* pDX) {
+    CVnUiTabChildDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_ATTACH_SIGNATURE, m_attachSignatureCheck);
+    DDX_Control(pDX, IDC_STATIC_1011, m_static1011);
+    DDX_Control(pDX, IDC_DIGITAL_ID_LIST, m_digitalIdList);
+    DDX_Control(pDX, IDC_BUTTON_1000, m_button1000);
+    DDX_Control(pDX, IDC_STATIC_1008, m_static1008);
+    DDX_Control(pDX, IDC_TIMESERVER_COMBO, m_timeServerCombo);
+    DDX_Control(pDX, IDC_TIMESERVER_STATUS, m_timeServerStatus);
+    DDX_Control(pDX, IDC_STATIC_1010, m_static1010);
+    DDX_Control(pDX, IDC_COMMENT_EDIT, m_commentEdit);
+    DDX_Text(pDX, IDC_COMMENT_EDIT, m_commentText);
+    DDV_MaxChars(pDX, m_commentText, 4096);
+}
+
+BOOL CDigSigTab::OnInitDialog() {
+    CKrUiBaseDialog::OnInitDialog();
+    SetContextHelpPrefix(LoadText(IDS_CONTEXT_HELP_PREFIX));
+    SetContextHelpFileName(kToolTipsFile);
+    SetUseTips(2);
+    SetDialogHelpTag(u"StupidHack");
+
+    if (m_pMainDialog != nullptr && m_pMainDialog->m_digitalIdsAvailable) {
+        FillDigitalIdList();
+        FillTimeServerCombo();
+        if (!LoadSecuritySettings()) {
+            m_commentEdit.SetWindowText(LoadText(IDS_COMMENT_HINT));
+            m_commentHasText = false;
+        }
+        UpdateControlStates();
+    } else {
+        CWnd* controls[] = {&m_attachSignatureCheck, &m_static1011,       &m_digitalIdList,
+                            &m_button1000,           &m_static1008,       &m_timeServerCombo,
+                            &m_timeServerStatus,     &m_static1010,       &m_commentEdit};
+        for (CWnd* control : controls) control->EnableWindow(FALSE);
+    }
+    return TRUE;
+}
+
+void CDigSigTab::ShowDialogHelp() {
+    if (CKrUiTabMainDialog* mainDialog = GetMainDialog()) mainDialog->ShowDialogHelp();
+}
+
+void CDigSigTab::FillDigitalIdList() {
+    IDigitalIdStore* store = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
+                                reinterpret_cast<void**>(&store))) ||
+        store == nullptr)
+        return;
+
+    // The store's buffer is overwritten by its next call: copy at once.
+    m_lastCertificate = ReadProfileText();
+
+    int32_t count = 0;
+    BSTR* subjects = nullptr;
+    BSTR* issuers = nullptr;
+    BSTR* serialNumbers = nullptr;
+    IDigitalIdDate** dates = nullptr;
+    if (FAILED(store->EnumDigitalIds(&count, &subjects, &issuers, &serialNumbers, &dates))) {
+        store->Release();
+        return;
+    }
+    const bool arraysPresent = subjects && issuers && serialNumbers && dates;
+
+    RECT rect{};
+    m_digitalIdList.GetWindowRect(&rect);
+    const int width = rect.right - rect.left;
+    m_digitalIdList.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    m_digitalIdList.InsertColumn(0, LoadText(IDS_COLUMN_SUBJECT), LVCFMT_LEFT, static_cast<int>(width * 0.25));
+    m_digitalIdList.InsertColumn(1, LoadText(IDS_COLUMN_ISSUER), LVCFMT_LEFT, static_cast<int>(width * 0.49));
+    m_digitalIdList.InsertColumn(2, LoadText(IDS_COLUMN_DATE), LVCFMT_LEFT, static_cast<int>(width * 0.25));
+
+    int initial = 0;
+    int listed = 0;
+    for (int32_t k = 0; arraysPresent && k < count; ++k) {
+        int32_t usable = 0;
+        int32_t reserved = 0;
+        HRESULT hr = store->CheckDigitalId(subjects[k], issuers[k], serialNumbers[k], &usable, &reserved);
+        if (SUCCEEDED(hr) && usable != 0) {
+            int32_t year = 0, month = 0, day = 0;
+            if (dates[k] != nullptr) {
+                dates[k]->GetYear(&year);
+                dates[k]->GetMonth(&month);
+                dates[k]->GetDay(&day);
+            }
+            SYSTEMTIME date{};
+            date.wYear = static_cast<WORD>(year & 0xFFFF);
+            date.wMonth = static_cast<WORD>(month & 0xFFFF);
+            date.wDay = static_cast<WORD>(day & 0xFFFF);
+            WCHAR dateText[256];
+            // An impossible date shows as an empty column.
+            if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, dateText, 256) == 0)
+                dateText[0] = 0;
+
+            auto* entry = new DigitalIdEntry{subjects[k], issuers[k], dateText, serialNumbers[k]};
+            int index = m_digitalIdList.InsertItem(listed, entry->subject);
+            if (index < 0) {
+                delete entry;
+            } else {
+                ++listed;
+                m_digitalIdList.SetItemText(index, 1, entry->issuer);
+                m_digitalIdList.SetItemText(index, 2, entry->dateText);
+                m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
+                if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber) initial = index;
+            }
+        }
+        SysFreeString(subjects[k]);
+        SysFreeString(issuers[k]);
+        SysFreeString(serialNumbers[k]);
+        if (dates[k] != nullptr) dates[k]->Release();
+    }
+
+    m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);
+    m_digitalIdList.EnsureVisible(initial, FALSE);
+
+    if (count > 0) {
+        CoTaskMemFree(subjects);
+        CoTaskMemFree(issuers);
+        CoTaskMemFree(serialNumbers);
+        CoTaskMemFree(dates);
+    }
+    store->Release();
+}
+
+bool CDigSigTab::LoadSecuritySettings() {
+    VnDbHostApplicationServices* services = vndbHostApplicationServices();
+    VnDbDatabase* database = services ? services->workingDatabase() : nullptr;
+    if (database == nullptr) return false;
+    CSecurityClone clone(database);
+    if (!clone) return false;
+
+    m_attachSignatureCheck.SetCheck((clone->flags & SECOPT_SIGN_DATA) ? BST_CHECKED : BST_UNCHECKED);
+
+    const WCHAR* serial = clone->certSerialNumber ? clone->certSerialNumber : u"";
+    const int items = m_digitalIdList.GetItemCount();
+    for (int i = 0; i < items; ++i) {
+        auto* entry = reinterpret_cast<DigitalIdEntry*>(m_digitalIdList.GetItemData(i));
+        if (entry != nullptr && entry->serialNumber == serial) {
+            // One selected item at a time: the drawing's ID takes the place of the remembered one.
+            for (int s = m_digitalIdList.GetNextItem(-1, LVNI_SELECTED); s >= 0;
+                 s = m_digitalIdList.GetNextItem(s, LVNI_SELECTED)) {
+                m_digitalIdList.SetItemState(s, 0, LVIS_SELECTED);
+            }
+            m_digitalIdList.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+            m_digitalIdList.EnsureVisible(i, FALSE);
+            break;
+        }
+    }
+
+    if (clone->flags & SECOPT_ADD_TIMESTAMP) SelectTimeServer(clone->timeServer);
+
+    if (clone->comment != nullptr && clone->comment[0] != 0) {
+        m_commentEdit.SetWindowText(clone->comment);
+        m_commentHasText = true;
+    } else {
+        m_commentEdit.SetWindowText(LoadText(IDS_COMMENT_HINT));
+        m_commentHasText = false;
+    }
+    return true;
+}
+
+void CDigSigTab::UpdateControlStates() {
+    const BOOL checked = m_attachSignatureCheck.GetCheck() != BST_UNCHECKED;
+    CWnd* controls[] = {&m_static1011,      &m_digitalIdList,    &m_button1000, &m_static1008,
+                        &m_timeServerCombo, &m_timeServerStatus, &m_static1010, &m_commentEdit};
+    for (CWnd* control : controls) control->EnableWindow(checked);
+    if (checked) UpdateTimeServerStatus();
+}
+
+void CDigSigTab::OnDigitalIdListKillFocus(NMHDR*, LRESULT* pResult) {
+    if (m_digitalIdList.GetFirstSelectedItemPosition() == nullptr) {
+        MessageBox(LoadText(IDS_NO_ID_SELECTED), LoadText(IDS_NO_ID_SELECTED_CAPTION), MB_OK | MB_ICONWARNING);
+        m_digitalIdList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+        m_digitalIdList.SetFocus();
+    }
+    if (pResult) *pResult = 0;
+}
+
+int CALLBACK CDigSigTab::CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort) {
+    const auto* a = reinterpret_cast<const DigitalIdEntry*>(lParam1);
+    const auto* b = reinterpret_cast<const DigitalIdEntry*>(lParam2);
+    const int column = static_cast<int>((lParamSort >> 16) & 0xFFFF);
+    const bool ascending = (lParamSort & 0xFFFF) != 0;
+    if (a == nullptr || b == nullptr) return 0;
+    const CString* left;
+    const CString* right;
+    switch (column) {
+    case 0:
+        left = &a->subject;
+        right = &b->subject;
+        break;
+    case 1:
+        left = &a->issuer;
+        right = &b->issuer;
+        break;
+    case 2:
+        left = &a->dateText;
+        right = &b->dateText;
+        break;
+    default:
+        return 0;
+    }
+    int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, *left, -1, *right, -1) - 2;
+    return ascending ? result : -result;
+}
+
+void CDigSigTab::OnDigitalIdColumnClick(NMHDR* pNMHDR, LRESULT* pResult) {
+    const int column = reinterpret_cast<NMLISTVIEW*>(pNMHDR)->iSubItem;
+    bool ascending = false;
+    if (column >= 0 && column < 3) {
+        s_sortAscending[column] = !s_sortAscending[column];
+        ascending = s_sortAscending[column];
+    }
+    m_digitalIdList.SortItems(CompareDigitalIds, static_cast<DWORD_PTR>(column) * 65536 + (ascending ? 1 : 0));
+    if (pResult) *pResult = 0;
+}
+
+void CDigSigTab::OnCommentSetFocus() {
+    if (!m_commentHasText) m_commentEdit.SetWindowText(u"");
+    m_commentHasFocus = true;
+    m_commentEdit.Invalidate();
+}
+
+void CDigSigTab::OnCommentKillFocus() {
+    if (!m_commentHasText) {
+        CString text;
+        m_commentEdit.GetWindowText(text);
+        if (text.IsEmpty())
+            m_commentEdit.SetWindowText(LoadText(IDS_COMMENT_HINT));
+        else
+            m_commentHasText = true;
+    }
+    m_commentHasFocus = false;
+    m_commentEdit.Invalidate();
+}
+
+HBRUSH CDigSigTab::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+    HBRUSH brush = CWnd::OnCtlColor(pDC, pWnd, nCtlColor);
+    if (pWnd != nullptr && pDC != nullptr && pWnd->GetSafeHwnd() == m_commentEdit.GetSafeHwnd() &&
+        m_commentEdit.GetSafeHwnd() != nullptr && !m_commentHasFocus && !m_commentHasText)
+        pDC->SetTextColor(GetSysColor(COLOR_HIGHLIGHT));
+    return brush;
+}
+
+void CDigSigTab::OnDestroy() {
+    const int items = m_digitalIdList.GetSafeHwnd() ? m_digitalIdList.GetItemCount() : 0;
+    for (int i = 0; i < items; ++i) {
+        delete reinterpret_cast<DigitalIdEntry*>(m_digitalIdList.GetItemData(i));
+        m_digitalIdList.SetItemData(i, 0);
+    }
+    CVnUiTabChildDialog::OnDestroy();
+}

@@ -1,0 +1,125 @@
+// The time-stamp sources of the Digital signatures page: combo box 1017 and status line 1021.
+#include <ModuleState.h>
+#include <ResourceIds.h>
+
+#include "DigSigTab.h"
+#include "TextLineReader.h"
+
+namespace {
+
+// Index 0: no time stamp; 1: a time stamp without a named server; from 2 on: the file's entries.
+const int kEntryNone = 0;
+const int kEntryNoServer = 1;
+const int kFirstFileEntry = 2;
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+// The list's path into path (MAX_PATH characters); false when there is none to open.
+bool TimeServerFilePath(WCHAR* path) {
+    DWORD length = GetEnvironmentVariableW(u"KRMXSIGTIMESRVR", path, MAX_PATH);
+    if (length >= MAX_PATH) return false;  // a value that does not fit names no file we can open
+    if (length > 0) return true;
+
+    WCHAR modulePath[MAX_PATH];
+    length = GetModuleFileNameW(s_moduleInstance, modulePath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    modulePath[length] = 0;
+    if (WCHAR* lastSlash = vn_wcsrchr(modulePath, u'\\'))
+        *lastSlash = 0;
+    else
+        modulePath[0] = 0;
+    const WCHAR* language = vnudGetProductUILanguage();
+    return swprintf_s(path, MAX_PATH, u"%s\\%s\\%s", modulePath, language ? language : u"", u"timesrvr.txt") > 0;
+}
+
+}  // namespace
+
+void CDigSigTab::FillTimeServerCombo() {
+    WCHAR computerName[1024];
+    DWORD size = 1024;
+    if (!GetComputerNameW(computerName, &size)) computerName[0] = 0;
+
+    m_timeServerCombo.AddString(LoadText(IDS_TIMESTAMP_NONE));
+    CString noServer = LoadText(IDS_TIMESTAMP_NO_SERVER);
+    noServer += u" (";
+    noServer += computerName;
+    noServer += u")";
+    m_timeServerCombo.AddString(noServer);
+
+    WCHAR path[MAX_PATH];
+    if (TimeServerFilePath(path)) {
+        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            TextLineReader reader(file, TextEncoding::Ansi, true);
+            SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+            // Escapes are for unmarked text only.
+            if (reader.DetectByteOrderMark()) reader.SetUnicodeEscapes(false);
+            WCHAR line[TextLineReader::kLineBufferSize];
+            // The first empty line ends the list.
+            while (reader.ReadLine(line) > 0) {
+                if (line[0] == u';') continue;
+                m_timeServerCombo.AddString(line);
+            }
+            CloseHandle(file);
+        }
+    }
+    m_timeServerCombo.SetCurSel(kEntryNone);
+}
+
+void CDigSigTab::SelectTimeServer(const WCHAR* timeServer) {
+    if (timeServer == nullptr || m_timeServerCombo.SelectString(-1, timeServer) == CB_ERR)
+        m_timeServerCombo.SetCurSel(kEntryNoServer);
+}
+
+void CDigSigTab::UpdateTimeServerStatus() {
+    CString status;
+    {
+        CWaitCursor wait;
+        const int selected = m_timeServerCombo.GetCurSel();
+        if (selected == kEntryNone) {
+            status = LoadText(IDS_TIMESTAMP_NONE);
+        } else {
+            CString entryText;
+            if (selected >= kFirstFileEntry) m_timeServerCombo.GetLBText(selected, entryText);
+            IUnknown* result = nullptr;
+            if (VerifyTimeServer(entryText, &result)) {
+                status = LoadText(IDS_TIMESERVER_OK);
+            } else {
+                status = LoadText(IDS_TIMESERVER_FAIL);
+                MessageBox(status, LoadText(IDS_TIMESERVER_FAIL_CAPTION), MB_OK | MB_ICONWARNING);
+            }
+            if (result != nullptr) result->Release();
+        }
+    }
+    m_timeServerStatus.SetWindowText(status);
+}
+
+bool CDigSigTab::VerifyTimeServer(const WCHAR* entryText, IUnknown** result) {
+    IDigitalIdStore* store = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
+                                reinterpret_cast<void**>(&store))) ||
+        store == nullptr)
+        return false;
+
+    // No entry text: no server named at all. Otherwise the text inside the last parentheses, which
+    // may be empty.
+    BSTR serverName = nullptr;
+    if (entryText != nullptr && entryText[0] != 0) {
+        const CString entry(entryText);
+        const int open = entry.ReverseFind(u'(');
+        const int close = entry.ReverseFind(u')');
+        const int length = close - open - 1;
+        serverName = length > 0 ? SysAllocStringLen(entry.GetString() + open + 1, static_cast<UINT>(length))
+                                : SysAllocString(u"");
+    }
+
+    HRESULT hr = store->CheckTimeServer(serverName, 0, result);
+    store->Release();
+    SysFreeString(serverName);
+    return SUCCEEDED(hr);
+}

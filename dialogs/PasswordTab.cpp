@@ -1,0 +1,169 @@
+#include "PasswordTab.h"
+
+#include <HostApi.h>
+#include <ModuleState.h>
+#include <ResourceIds.h>
+#include <SecurityClone.h>
+#include <SecurityComponents.h>
+
+#include "AdvancedOpt.h"
+#include "ConfirmDlg.h"
+
+namespace {
+
+VnDbDatabase* WorkingDatabase()
+{
+    VnDbHostApplicationServices* services = vndbHostApplicationServices();
+    return services ? services->workingDatabase() : nullptr;
+}
+
+CString ResourceString(UINT id)
+{
+    CString text;
+    text.LoadString(s_resourceModule, id);
+    return text;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CPasswordTab, CVnUiTabChildDialog)
+    ON_EN_CHANGE(IDC_PASSWORD_EDIT, UpdateControlStates)
+    ON_BN_CLICKED(IDC_ADVANCED_BUTTON, OnAdvanced)
+END_MESSAGE_MAP()
+
+CPasswordTab::CPasswordTab(CWnd* pParent, HINSTANCE hInstance) : CVnUiTabChildDialog(pParent, hInstance) {}
+
+CPasswordTab::~CPasswordTab() = default;
+
+void CPasswordTab::DoDataExchange(CDataExchange* pDX)
+{
+    CVnUiTabChildDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_PROVIDER_LABEL, m_providerLabel);
+    DDX_Control(pDX, IDC_ADVANCED_BUTTON, m_advancedButton);
+    DDX_Control(pDX, IDC_ENCRYPT_PROPS, m_encryptPropsCheck);
+    DDX_Control(pDX, IDC_PASSWORD_EDIT, m_passwordEdit);
+}
+
+BOOL CPasswordTab::OnInitDialog()
+{
+    CKrUiBaseDialog::OnInitDialog();
+    SetContextHelpPrefix(ResourceString(IDS_CONTEXT_HELP_PREFIX));
+    SetContextHelpFileName(u"/VnDialogToolTips;Component/DialogToolTips.xaml");
+    SetUseTips(2);
+    SetDialogHelpTag(u"StupidHack");
+
+    if (!LoadSecuritySettings())
+        ShowDefaultProvider();
+    UpdateControlStates();
+    return TRUE;
+}
+
+void CPasswordTab::ShowDialogHelp()
+{
+    // Help on the page is the main dialog's help.
+    if (CKrUiTabMainDialog* mainDialog = GetMainDialog())
+        mainDialog->ShowDialogHelp();
+}
+
+bool CPasswordTab::LoadSecuritySettings()
+{
+    VnDbDatabase* database = WorkingDatabase();
+    if (!database)
+        return false;
+    CSecurityClone clone(database);
+    if (!clone)
+        return false;
+
+    if ((clone->flags & SECOPT_ENCRYPT_DATA) && clone->password && clone->password[0]) {
+        m_passwordEdit.SetWindowText(clone->password);
+        m_passwordText = clone->password;
+    }
+    m_encryptPropsCheck.SetCheck((clone->flags & SECOPT_ENCRYPT_PROPS) ? BST_CHECKED : BST_UNCHECKED);
+    if (clone->providerName && clone->providerName[0])
+        m_providerLabel.SetWindowText(clone->providerName);
+    else
+        ShowDefaultProvider();
+
+    clone.Dispose();
+    return true;
+}
+
+bool CPasswordTab::ShowDefaultProvider()
+{
+    IProviderCatalog* catalog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ProviderCatalog, nullptr, CLSCTX_INPROC_SERVER, IID_IProviderCatalog,
+                                reinterpret_cast<void**>(&catalog))) ||
+        !catalog)
+        return false;
+
+    ProviderInfo provider{};
+    if (FAILED(catalog->GetDefaultProvider(&provider))) {
+        catalog->Release();
+        return false;
+    }
+    // The provider's name, never its display name.
+    m_providerLabel.SetWindowText(CString(provider.providerName));
+    SysFreeString(provider.providerName);
+    SysFreeString(provider.displayName);
+    catalog->Release();
+    return true;
+}
+
+void CPasswordTab::UpdateControlStates()
+{
+    // The template's controls may report before they are bound.
+    if (!m_passwordEdit.GetSafeHwnd() || !m_advancedButton.GetSafeHwnd() || !m_encryptPropsCheck.GetSafeHwnd())
+        return;
+    BOOL hasPassword = m_passwordEdit.GetWindowTextLength() > 0;
+    m_advancedButton.EnableWindow(hasPassword);
+    m_encryptPropsCheck.EnableWindow(hasPassword);
+}
+
+void CPasswordTab::OnAdvanced()
+{
+    CAdvancedOpt advanced(nullptr, nullptr);
+    if (advanced.DoModal() == IDOK)
+        m_providerLabel.SetWindowText(advanced.m_providerName);
+}
+
+bool CPasswordTab::ConfirmPassword()
+{
+    int previousLength = m_passwordText.GetLength();
+    m_passwordEdit.GetWindowText(m_passwordText);
+
+    if (!m_passwordText.IsEmpty()) {
+        // The password the drawing is already encrypted with needs no second entry.
+        bool confirmationNeeded = true;
+        if (VnDbDatabase* database = WorkingDatabase()) {
+            CSecurityClone clone(database);
+            if (clone && (clone->flags & SECOPT_ENCRYPT_DATA) && CString(clone->password) == m_passwordText)
+                confirmationNeeded = false;
+        }
+
+        if (confirmationNeeded) {
+            ConfirmDlg confirm(nullptr, nullptr);
+            INT_PTR result = confirm.DoModal();
+            if (confirm.GetConfirmText() != m_passwordText) {
+                if (result == IDOK) {
+                    MessageBox(ResourceString(IDS_MISMATCH), ResourceString(IDS_MISMATCH_CAPTION),
+                               MB_OK | MB_ICONINFORMATION);
+                } else if (result == IDCANCEL) {
+                    m_passwordEdit.SetWindowText(u"");
+                }
+                m_passwordEdit.SetSel(0, -1, FALSE);  // and scroll the caret into view
+                m_passwordEdit.SetFocus();
+                return false;
+            }
+        }
+    }
+
+    if (previousLength > 0 && m_passwordText.IsEmpty())
+        MessageBox(ResourceString(IDS_PASSWORD_REMOVED), ResourceString(IDS_PASSWORD_REMOVED_CAPTION),
+                   MB_OK | MB_ICONINFORMATION);
+    return true;
+}
+
+CString CPasswordTab::GetPassword() const
+{
+    return m_passwordText;
+}

@@ -1,0 +1,343 @@
+#include "SecOptDlg.h"
+
+#include <HostApi.h>
+#include <ModuleState.h>
+#include <OwnedStrings.h>
+#include <ProfileStore.h>
+#include <ResourceIds.h>
+#include <SecurityClone.h>
+#include <SecurityComponents.h>
+
+namespace {
+
+const WCHAR kToolTipsFile[] = u"/VnDialogToolTips;Component/DialogToolTips.xaml";
+
+VnDbDatabase* WorkingDatabase()
+{
+    VnDbHostApplicationServices* services = vndbHostApplicationServices();
+    return services ? services->workingDatabase() : nullptr;
+}
+
+CString ResourceString(UINT id)
+{
+    CString text;
+    text.LoadString(s_resourceModule, id);
+    return text;
+}
+
+// Releases a component on every way out of the operation that created it.
+template <class T>
+class CComponent {
+public:
+    CComponent() = default;
+    ~CComponent()
+    {
+        if (m_p)
+            m_p->Release();
+    }
+    CComponent(const CComponent&) = delete;
+    CComponent& operator=(const CComponent&) = delete;
+    bool Create(const CLSID& clsid, const IID& iid)
+    {
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&m_p));
+        if (FAILED(hr))
+            m_p = nullptr;
+        return m_p != nullptr;
+    }
+    T* operator->() const { return m_p; }
+    void Release()
+    {
+        if (m_p)
+            m_p->Release();
+        m_p = nullptr;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+const DigitalIdEntry* FirstSelectedEntry(const CListCtrl& list)
+{
+    POSITION pos = list.GetFirstSelectedItemPosition();
+    if (!pos)
+        return nullptr;
+    int item = list.GetNextSelectedItem(pos);
+    if (item < 0)
+        return nullptr;
+    return reinterpret_cast<const DigitalIdEntry*>(list.GetItemData(item));
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CSecOptDlg, CVnUiTabMainDialog)
+    ON_COMMAND(ID_HELP, ShowDialogHelp)
+    ON_NOTIFY(TCN_SELCHANGE, IDC_MAIN_TAB, OnTabSelChange)
+END_MESSAGE_MAP()
+
+CSecOptDlg::CSecOptDlg(CWnd* pParent, HINSTANCE hInstance)
+    : CVnUiTabMainDialog(IDD_SECURITY_OPTIONS, pParent, hInstance), m_passwordTab(nullptr, nullptr),
+      m_digSigTab(nullptr, nullptr)
+{
+}
+
+CSecOptDlg::~CSecOptDlg() = default;
+
+void CSecOptDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CVnUiTabMainDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_MAIN_TAB, m_tabControl);
+}
+
+BOOL CSecOptDlg::OnInitDialog()
+{
+    // The framework keeps the dialog data under this name, so it must be known before it starts.
+    SetDialogName(u"VnSecOpt");
+    CKrUiBaseDialog::OnInitDialog();
+    SetContextHelpPrefix(ResourceString(IDS_CONTEXT_HELP_PREFIX));
+    SetContextHelpFileName(kToolTipsFile);
+    SetUseTips(2);
+
+    if (!IsEncryptionAllowed()) {
+        m_encryptionAllowed = false;
+    } else {
+        VnDbHostApplicationServices* services = vndbHostApplicationServices();
+        if (services && services->productKind() == 3) {
+            VnDbInternalServices* internal = services->internalServices();
+            if (internal) {
+                auto setting = reinterpret_cast<VnInternalSettingFn>(internal->getFunction(95));
+                if (setting) {
+                    const WCHAR* text = setting(232);
+                    if (text && _wcsicmp(text, u"Off") == 0)
+                        m_encryptionAllowed = false;
+                }
+            }
+        }
+    }
+
+    m_digSigTab.m_pMainDialog = this;
+    m_digitalIdsAvailable = HasDigitalIds();
+
+    if (m_encryptionAllowed)
+        m_tabControl.AddTab(0, ResourceString(IDS_TAB_PASSWORD), IDD_PASSWORD_TAB, &m_passwordTab);
+    m_tabControl.AddTab(m_encryptionAllowed ? 1 : 0, ResourceString(IDS_TAB_DIGSIG), IDD_DIGSIG_TAB, &m_digSigTab);
+
+    if (m_encryptionAllowed) {
+        DWORD stored = 0;
+        if (!GetDialogData(u"LastActiveTab", stored))
+            stored = 0;
+        m_lastActiveTab = static_cast<int32_t>(stored);
+        m_tabControl.SetActiveTab(m_lastActiveTab);
+        if (m_lastActiveTab == 0)
+            m_passwordTab.m_passwordEdit.SetFocus();
+    }
+
+    // Shown at opening only when the Digital signatures page is the one on show.
+    if ((!m_encryptionAllowed || m_lastActiveTab == 1) && !m_digitalIdsAvailable && m_showDigitalIdNotice)
+        ShowDigitalIdNotice();
+
+    GetColumnSizes(m_digSigTab.m_digitalIdList);
+    return TRUE;
+}
+
+bool CSecOptDlg::IsEncryptionAllowed()
+{
+    VnDbHostApplicationServices* services = vndbHostApplicationServices();
+    if (!services)
+        return false;
+    CString keyPath(services->getMachineRegistryProductKey());
+    keyPath += u"\\Applications\\VnSecOpt";
+
+    CKrUiRegistryAccess key(HKEY_LOCAL_MACHINE, keyPath);
+    if (!key.IsOpen())
+        return false;
+    // Machine policy: only the exact text "1" allows encryption.
+    CString value = key.GetString(u"AllowEncryption");
+    return !value.IsEmpty() && value == u"1";
+}
+
+bool CSecOptDlg::HasDigitalIds()
+{
+    CComponent<IDigitalIdStore> store;
+    if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
+        return false;
+
+    int32_t count = 0;
+    BSTR* subjects = nullptr;
+    BSTR* issuers = nullptr;
+    BSTR* serialNumbers = nullptr;
+    IDigitalIdDate** dates = nullptr;
+    if (FAILED(store->EnumDigitalIds(&count, &subjects, &issuers, &serialNumbers, &dates)) || count < 0)
+        count = 0;
+
+    int32_t usableCount = count;
+    for (int32_t k = 0; k < count; ++k) {
+        BSTR subject = subjects ? subjects[k] : nullptr;
+        BSTR issuer = issuers ? issuers[k] : nullptr;
+        BSTR serialNumber = serialNumbers ? serialNumbers[k] : nullptr;
+        int32_t usable = 0;
+        int32_t reserved = 0;
+        if (FAILED(store->CheckDigitalId(subject, issuer, serialNumber, &usable, &reserved)) || usable == 0)
+            --usableCount;
+        SysFreeString(subject);
+        SysFreeString(issuer);
+        SysFreeString(serialNumber);
+        if (dates && dates[k])
+            dates[k]->Release();
+    }
+    if (count > 0) {
+        CoTaskMemFree(subjects);
+        CoTaskMemFree(issuers);
+        CoTaskMemFree(serialNumbers);
+        CoTaskMemFree(dates);
+    }
+    return usableCount > 0;
+}
+
+void CSecOptDlg::ShowDigitalIdNotice()
+{
+    KrTaskDialog notice;
+    if (notice.LoadFromFile(u"/VnTaskDialogs;component/TaskDialogs.xaml", u"VnSignApp.DigitalIDNotAvailable", nullptr,
+                            1)) {
+        HWND owner = nullptr;
+        CWinThread* thread = AfxGetThread();
+        if (thread && thread->m_pMainWnd)
+            owner = thread->m_pMainWnd->GetSafeHwnd();
+        if (notice.ShowDialog(owner) == 1001) {
+            CString target = ResourceString(IDS_NOTICE_LINK_TARGET);
+            ShellExecuteW(nullptr, u"open", target, nullptr, nullptr, SW_SHOW);
+        }
+    }
+    // Once per run, whether or not the definition could be shown.
+    m_showDigitalIdNotice = false;
+}
+
+void CSecOptDlg::OnTabSelChange(NMHDR* /*pNMHDR*/, LRESULT* pResult)
+{
+    m_lastActiveTab = m_tabControl.GetActiveTab();
+    if (m_lastActiveTab == 1 && !m_digitalIdsAvailable && m_showDigitalIdNotice)
+        ShowDigitalIdNotice();
+    if (pResult)
+        *pResult = 0;
+}
+
+void CSecOptDlg::OnOK()
+{
+    VnDbDatabase* database = WorkingDatabase();
+    if (!database)
+        return;
+
+    CSecurityClone clone(database);
+    SecurityParams record{};
+    if (clone) {
+        record = *clone.get();
+    } else {
+        record.size = sizeof(SecurityParams);
+        record.flags = 0;
+    }
+
+    CComponent<IProviderCatalog> catalog;
+    if (!catalog.Create(CLSID_ProviderCatalog, IID_IProviderCatalog))
+        return;
+
+    // Everything allocated for the record, and the default provider's two strings.
+    COwnedStrings owned;
+    ProviderInfo defaultProvider{};
+    bool haveDefault = SUCCEEDED(catalog->GetDefaultProvider(&defaultProvider));
+    if (haveDefault) {
+        owned.Adopt(defaultProvider.providerName);
+        owned.Adopt(defaultProvider.displayName);
+    }
+
+    if (m_encryptionAllowed) {
+        m_tabControl.SetActiveTab(0);
+        if (!m_passwordTab.ConfirmPassword())
+            return;
+        m_password = m_passwordTab.GetPassword();
+        if (m_password.IsEmpty()) {
+            // The old password and the properties bit stay in the record.
+            record.flags &= ~SECOPT_ENCRYPT_DATA;
+        } else {
+            record.flags |= SECOPT_ENCRYPT_DATA;
+            if (m_passwordTab.m_encryptPropsCheck.GetCheck() != BST_UNCHECKED)
+                record.flags |= SECOPT_ENCRYPT_PROPS;
+            else
+                record.flags &= ~SECOPT_ENCRYPT_PROPS;
+            record.password = owned.Add(m_password);
+            if (!record.providerName && haveDefault) {
+                record.providerType = defaultProvider.providerType;
+                record.providerName = defaultProvider.providerName;
+                record.algorithmId = defaultProvider.algorithmId;
+                record.keyLength = static_cast<uint32_t>(defaultProvider.defaultKeyLength);
+            }
+        }
+    }
+
+    if (m_digSigTab.m_attachSignatureCheck.GetCheck() != BST_UNCHECKED) {
+        record.flags |= SECOPT_SIGN_DATA;
+
+        CComboBox& servers = m_digSigTab.m_timeServerCombo;
+        int selected = servers.GetCurSel();
+        if (selected == 0) {
+            record.flags &= ~SECOPT_ADD_TIMESTAMP;
+        } else {
+            record.flags |= SECOPT_ADD_TIMESTAMP;
+            if (selected == 1) {
+                record.timeServer = nullptr;
+            } else {
+                CString entry;
+                if (selected >= 0 && selected < servers.GetCount())
+                    servers.GetLBText(selected, entry);
+                record.timeServer = owned.Add(entry);
+            }
+        }
+
+        if (const DigitalIdEntry* id = FirstSelectedEntry(m_digSigTab.m_digitalIdList)) {
+            record.certSubject = owned.Add(id->subject);
+            record.certIssuer = owned.Add(id->issuer);
+            record.certSerialNumber = owned.Add(id->serialNumber);
+        }
+
+        CString comment;
+        m_digSigTab.m_commentEdit.GetWindowText(comment);
+        CString hint = ResourceString(IDS_COMMENT_HINT);
+        if (!comment.IsEmpty() && comment.CompareNoCase(hint) != 0)
+            record.comment = owned.Add(comment);
+        else
+            record.comment = nullptr;
+    } else {
+        record.flags &= ~SECOPT_SIGN_DATA;
+    }
+
+    database->setSecurityParams(&record, true);
+
+    ResultBuffer fieldEval{};
+    fieldEval.next = nullptr;
+    fieldEval.typeCode = RTSHORT;
+    fieldEval.resval.rint = 0;
+    vnedSetVar(u"FIELDEVAL", &fieldEval);
+
+    // The record shares the clone's strings, so the clone goes only after the database has copied it.
+    owned.FreeAll();
+    catalog.Release();
+    clone.Dispose();
+
+    SaveDialogState();
+    CVnUiTabMainDialog::OnOK();
+}
+
+void CSecOptDlg::SaveDialogState()
+{
+    if (const DigitalIdEntry* id = FirstSelectedEntry(m_digSigTab.m_digitalIdList)) {
+        ProfileValue value{};
+        value.kind = PROFILE_STR;
+        value.text = const_cast<WCHAR*>(id->serialNumber.GetString());  // only read by the store
+        WriteProfileValue(&value);
+    }
+    SetDialogData(u"LastActiveTab", static_cast<DWORD>(m_lastActiveTab));
+}
+
+void CSecOptDlg::ShowDialogHelp()
+{
+    CString topic = ResourceString(IDS_HELP_SECURITY_OPTIONS);
+    vnedHelp(nullptr, topic, 0);
+}

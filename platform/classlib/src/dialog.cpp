@@ -1,0 +1,362 @@
+// Dialogs: built from a template, run modally or created as a page, ended, destroyed.
+#include <algorithm>
+#include <functional>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <vnuser.h>
+
+#include "internal.h"
+
+namespace vncl {
+
+namespace {
+
+std::function<void(HWND, UINT)>& ShownHook() {
+    static std::function<void(HWND, UINT)> hook;
+    return hook;
+}
+
+struct PendingModal {
+    UINT templateId;
+    std::function<void(HWND)> action;
+};
+std::vector<PendingModal>& Pending() {
+    static std::vector<PendingModal> pending;
+    return pending;
+}
+
+void RunPendingFor(HWND h) {
+    Wnd* w = FromHwnd(h);
+    if (!w || !w->modalRunning) return;
+    auto& pending = Pending();
+    auto it = std::find_if(pending.begin(), pending.end(), [w](const PendingModal& p) { return p.templateId == w->templateId; });
+    if (it == pending.end()) return;
+    std::function<void(HWND)> action = std::move(it->action);
+    pending.erase(it);
+    action(h);
+}
+
+// Help goes to the dialog that holds the focus (a page first), then outwards until one handles it.
+void RouteHelp(Wnd* top) {
+    Wnd* target = DialogOf(RecordOf(QApplication::focusWidget()));
+    if (!target) target = top;
+    while (target) {
+        HWND h = ToHwnd(target);
+        if (CWnd* obj = CWnd::FromHandle(h))
+            if (obj->OnCommand(MAKEWPARAM(ID_HELP, 0), 0)) return;
+        Wnd* live = FromHwnd(h);
+        if (!live) return;
+        target = DialogOf(live->parent ? live->parent : live->owner);
+    }
+}
+
+Wnd* FindDefaultButton(Wnd* dialog) {
+    for (Wnd* c : dialog->children) {
+        if (c->kind == Kind::PushButton && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return c;
+        if (c->kind == Kind::Page)
+            if (Wnd* inner = FindDefaultButton(c)) return inner;
+    }
+    return nullptr;
+}
+
+Wnd* ChildById(Wnd* dialog, int id) {
+    for (Wnd* c : dialog->children)
+        if (c->id == id) return c;
+    return nullptr;
+}
+
+void SendDialogCommand(Wnd* dialog, int id) {
+    Wnd* control = ChildById(dialog, id);
+    if (CWnd* obj = CWnd::FromHandle(ToHwnd(dialog)))
+        obj->OnCommand(MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control ? ToHwnd(control) : nullptr));
+}
+
+class DialogWidget : public QDialog {
+public:
+    explicit DialogWidget(QWidget* owner) : QDialog(owner) {}
+    HWND self = nullptr;
+
+    // Escape and the close button: WM_COMMAND IDCANCEL, which the dialog's map handles.
+    void reject() override {
+        Wnd* w = FromHwnd(self);
+        if (!w || w->dying) {
+            QDialog::reject();
+            return;
+        }
+        SendDialogCommand(w, IDCANCEL);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        Wnd* w = FromHwnd(self);
+        if (!w || w->dying) {
+            QDialog::keyPressEvent(e);
+            return;
+        }
+        switch (e->key()) {
+        case Qt::Key_F1:
+            RouteHelp(w);
+            e->accept();
+            return;
+        case Qt::Key_Escape:
+            reject();
+            e->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            e->accept();
+            // A focused push button takes Enter itself; otherwise the default button, else IDOK.
+            if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget())) {
+                if (isAncestorOf(focused) && focused->isEnabled()) {
+                    focused->click();
+                    return;
+                }
+            }
+            if (Wnd* def = FindDefaultButton(w)) {
+                if (def->widget && def->widget->isEnabled()) static_cast<QPushButton*>(def->widget.data())->click();
+                return;
+            }
+            SendDialogCommand(w, IDOK);
+            return;
+        }
+        default: QDialog::keyPressEvent(e);
+        }
+    }
+
+    void showEvent(QShowEvent* e) override {
+        QDialog::showEvent(e);
+        // Without a window manager the window is not activated by itself, and focus needs it.
+        activateWindow();
+        raise();
+        if (Wnd* w = FromHwnd(self)) NotifyDialogShown(w);
+    }
+};
+
+class PageWidget : public QWidget {
+public:
+    explicit PageWidget(QWidget* parent) : QWidget(parent) {}
+    HWND self = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QWidget::showEvent(e);
+        if (Wnd* w = FromHwnd(self)) NotifyDialogShown(w);
+    }
+};
+
+void SetupDialog(Wnd* rec, const VNDLGTEMPLATE* tpl) {
+    QWidget* widget = rec->widget;
+    rec->templateId = tpl->id;
+    rec->style = tpl->style;
+    rec->windowClass = u"#32770";
+    QFont font = widget->font();
+    if (tpl->fontName && tpl->fontName[0]) font.setFamily(ToQ(tpl->fontName));
+    if (tpl->pointSize) font.setPointSize(tpl->pointSize);
+    widget->setFont(font);
+    ComputeBaseUnits(rec, font);
+    QRect r = MapDialogUnits(rec, tpl->x, tpl->y, tpl->cx, tpl->cy);
+    if (widget->isWindow()) {
+        widget->setFixedSize(r.size());
+        widget->setWindowTitle(ToQ(tpl->caption));
+    } else {
+        widget->setGeometry(r);
+    }
+    BuildControls(rec, tpl);
+    if (tpl->style & WS_DISABLED) widget->setEnabled(false);
+}
+
+// The first control that takes the focus by Tab, as the dialog manager picks it.
+Wnd* FirstTabStop(Wnd* dialog) {
+    for (Wnd* c : dialog->children) {
+        if (c->kind == Kind::Page) continue;
+        if ((c->style & WS_TABSTOP) && c->widget && c->widget->isEnabled() && !c->widget->isHidden()) return c;
+    }
+    for (Wnd* c : dialog->children)
+        if (c->kind == Kind::Page && c->widget && !c->widget->isHidden())
+            if (Wnd* inner = FirstTabStop(c)) return inner;
+    return nullptr;
+}
+
+}  // namespace
+
+const VNDLGTEMPLATE* FindTemplate(HINSTANCE instance, UINT id) {
+    HRSRC info = FindResourceW(instance, MAKEINTRESOURCEW(id), RT_DIALOG);
+    if (!info) return nullptr;
+    HGLOBAL data = LoadResource(instance, info);
+    if (!data) return nullptr;
+    return static_cast<const VNDLGTEMPLATE*>(LockResource(data));
+}
+
+void ComputeBaseUnits(Wnd* dialog, const QFont& font) {
+    QFontMetrics fm(font);
+    int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    dialog->baseX = std::max((width + 26) / 52, 1);
+    dialog->baseY = std::max(fm.height(), 1);
+}
+
+QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy) {
+    auto mx = [dialog](int v) { return v * dialog->baseX / 4; };
+    auto my = [dialog](int v) { return v * dialog->baseY / 8; };
+    return QRect(mx(x), my(y), std::max(mx(cx), 0), std::max(my(cy), 0));
+}
+
+void BuildControls(Wnd* dialog, const VNDLGTEMPLATE* tpl) {
+    std::vector<Wnd*> groups;
+    for (WORD i = 0; i < tpl->itemCount; ++i) {
+        Wnd* c = CreateControl(dialog, tpl->items[i]);
+        if (c->kind == Kind::GroupBox) groups.push_back(c);
+    }
+    // Group boxes frame their neighbours; they must not cover them.
+    for (Wnd* g : groups) g->widget->lower();
+}
+
+void NotifyDialogShown(Wnd* dialog) {
+    HWND h = ToHwnd(dialog);
+    if (ShownHook()) ShownHook()(h, dialog->templateId);
+    if (!FromHwnd(h)) return;
+    if (dialog->modalRunning) QTimer::singleShot(0, [h]() { RunPendingFor(h); });
+}
+
+}  // namespace vncl
+
+using namespace vncl;
+
+namespace vnui {
+
+void OnNextModal(UINT templateId, std::function<void(HWND)> action) {
+    Pending().push_back({templateId, std::move(action)});
+    HWND active = ActiveModalDialog();
+    Wnd* w = FromHwnd(active);
+    if (w && w->templateId == templateId && w->widget && w->widget->isVisible())
+        QTimer::singleShot(0, [active]() { RunPendingFor(active); });
+}
+
+void SetDialogShownHook(std::function<void(HWND dialog, UINT templateId)> hook) { ShownHook() = std::move(hook); }
+
+}  // namespace vnui
+
+// ---- CDialog ----
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::CDialog() = default;
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+CDialog::~CDialog() = default;
+
+INT_PTR CDialog::DoModal() {
+    HINSTANCE instance = m_hResourceInstance ? m_hResourceInstance : AfxGetResourceHandle();
+    const VNDLGTEMPLATE* tpl = FindTemplate(instance, m_nIDTemplate);
+    if (!tpl || !qobject_cast<QApplication*>(QCoreApplication::instance())) return -1;
+
+    Wnd* owner = m_pParentWnd ? FromHwnd(m_pParentWnd->m_hWnd) : nullptr;
+    if (!owner && !ModalStack().empty()) owner = ModalStack().back();
+    QWidget* ownerWidget = owner && owner->widget ? owner->widget->window() : nullptr;
+
+    auto* dialog = new DialogWidget(ownerWidget);
+    dialog->setModal(true);
+    Wnd* rec = NewRecord(Kind::Dialog, dialog, nullptr);
+    rec->owner = owner;
+    HWND h = ToHwnd(rec);
+    dialog->self = h;
+    SetupDialog(rec, tpl);
+    Attach(h);
+
+    rec->modalRunning = true;
+    ModalStack().push_back(rec);
+    BOOL focusFirst = OnInitDialog();
+    int result = -1;
+    if ((rec = FromHwnd(h)) != nullptr) {
+        if (focusFirst)
+            if (Wnd* first = FirstTabStop(rec)) first->widget->setFocus(Qt::TabFocusReason);
+        if (rec->endRequested) {
+            result = rec->endResult;
+        } else {
+            int r = dialog->exec();
+            rec = FromHwnd(h);
+            result = rec && rec->endRequested ? rec->endResult : r;
+        }
+    }
+    if ((rec = FromHwnd(h)) != nullptr) {
+        rec->modalRunning = false;
+        auto& stack = ModalStack();
+        stack.erase(std::remove(stack.begin(), stack.end(), rec), stack.end());
+        DestroyTree(rec);
+    }
+    m_hWnd = nullptr;
+    return result;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+    m_nIDTemplate = nIDTemplate;
+    m_pParentWnd = pParentWnd;
+    HINSTANCE instance = m_hResourceInstance ? m_hResourceInstance : AfxGetResourceHandle();
+    const VNDLGTEMPLATE* tpl = FindTemplate(instance, nIDTemplate);
+    if (!tpl || !qobject_cast<QApplication*>(QCoreApplication::instance())) return FALSE;
+
+    Wnd* parent = pParentWnd ? FromHwnd(pParentWnd->m_hWnd) : nullptr;
+    Wnd* rec = nullptr;
+    if (parent && parent->widget && (tpl->style & (WS_CHILD | DS_CONTROL))) {
+        auto* page = new PageWidget(parent->widget);
+        rec = NewRecord(Kind::Page, page, parent);
+        page->self = ToHwnd(rec);
+    } else {
+        auto* dialog = new DialogWidget(parent && parent->widget ? parent->widget->window() : nullptr);
+        rec = NewRecord(Kind::Dialog, dialog, nullptr);
+        rec->owner = parent;
+        dialog->self = ToHwnd(rec);
+    }
+    HWND h = ToHwnd(rec);
+    SetupDialog(rec, tpl);
+    rec->widget->setVisible(false);
+    Attach(h);
+    OnInitDialog();
+    if ((rec = FromHwnd(h)) == nullptr) return FALSE;
+    if (tpl->style & WS_VISIBLE) rec->widget->setVisible(true);
+    return TRUE;
+}
+
+void CDialog::EndDialog(int nResult) {
+    Wnd* w = FromHwnd(m_hWnd);
+    if (!w) return;
+    w->endRequested = true;
+    w->endResult = nResult;
+    auto* dialog = qobject_cast<QDialog*>(w->widget.data());
+    if (!dialog) return;
+    if (w->modalRunning) {
+        if (dialog->isVisible()) dialog->done(nResult);
+    } else {
+        dialog->hide();
+    }
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
+    if (!pWndCtrl) return;
+    Wnd* w = FromHwnd(pWndCtrl->m_hWnd);
+    if (!w || !w->widget) return;
+    w->widget->setFocus(Qt::TabFocusReason);
+    if (w->kind == Kind::Edit) static_cast<CEdit*>(pWndCtrl)->SetSel(0, -1);
+}
+
+void CDialog::MapDialogRect(LPRECT lpRect) const { ::MapDialogRect(m_hWnd, lpRect); }

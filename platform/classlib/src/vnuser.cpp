@@ -1,0 +1,346 @@
+// Acting on windows as a user would, through real input events, and reading their state.
+#include <cstdlib>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+#include <QThread>
+#include <QTreeView>
+
+#include <vnuser.h>
+
+#include "internal.h"
+
+using namespace vncl;
+
+namespace vnui {
+
+void InitApplication(int& argc, char** argv) {
+    if (!QCoreApplication::instance()) {
+        const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
+        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        if (!platformChosen && !display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int s_argc = 0;
+        static char** s_argv = nullptr;
+        s_argc = argc;
+        s_argv = argv;
+        new QApplication(s_argc, s_argv);
+    }
+    if (!AfxGetThread()) new CWinApp(u"VnHost");
+}
+
+HWND ActiveModalDialog() {
+    auto& stack = ModalStack();
+    return stack.empty() ? nullptr : ToHwnd(stack.back());
+}
+
+UINT DialogTemplateId(HWND dialog) {
+    Wnd* w = FromHwnd(dialog);
+    return w && (w->kind == Kind::Dialog || w->kind == Kind::Page) ? w->templateId : 0;
+}
+
+namespace {
+Wnd* Find(Wnd* dialog, int id, bool visibleOnly) {
+    for (Wnd* c : dialog->children)
+        if (c->id == id && c->kind != Kind::Page && (!visibleOnly || (c->widget && !c->widget->isHidden()))) return c;
+    for (Wnd* c : dialog->children)
+        if (c->kind == Kind::Page && (!visibleOnly || (c->widget && !c->widget->isHidden())))
+            if (Wnd* inner = Find(c, id, visibleOnly)) return inner;
+    return nullptr;
+}
+
+QWidget* FocusTarget(Wnd* w) {
+    QWidget* widget = w->widget;
+    if (w->kind == Kind::Combo) {
+        auto* combo = static_cast<QComboBox*>(widget);
+        if (combo->lineEdit()) return combo->lineEdit();
+    }
+    return widget;
+}
+
+bool Usable(Wnd* w) { return w && w->widget && w->widget->isEnabled() && w->widget->isVisible(); }
+
+bool EnsureActive(QWidget* widget) {
+    QWidget* window = widget->window();
+    if (QApplication::activeWindow() != window) {
+        window->activateWindow();
+        ProcessEventsUntil([window]() { return QApplication::activeWindow() == window; }, 1000);
+    }
+    return QApplication::activeWindow() == window;
+}
+
+void Click(QWidget* widget, QPoint pos) {
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+    ProcessEvents();
+}
+
+Qt::Key QtKey(int vk) {
+    switch (vk) {
+    case VK_BACK: return Qt::Key_Backspace;
+    case VK_TAB: return Qt::Key_Tab;
+    case VK_RETURN: return Qt::Key_Return;
+    case VK_ESCAPE: return Qt::Key_Escape;
+    case VK_SPACE: return Qt::Key_Space;
+    case VK_END: return Qt::Key_End;
+    case VK_HOME: return Qt::Key_Home;
+    case VK_LEFT: return Qt::Key_Left;
+    case VK_UP: return Qt::Key_Up;
+    case VK_RIGHT: return Qt::Key_Right;
+    case VK_DOWN: return Qt::Key_Down;
+    case VK_DELETE: return Qt::Key_Delete;
+    case VK_F1: return Qt::Key_F1;
+    default:
+        if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return static_cast<Qt::Key>(vk);
+        return Qt::Key_unknown;
+    }
+}
+}  // namespace
+
+HWND FindControl(HWND dialog, int id) {
+    Wnd* w = FromHwnd(dialog);
+    if (!w) return nullptr;
+    Wnd* found = Find(w, id, true);
+    if (!found) found = Find(w, id, false);
+    return found ? ToHwnd(found) : nullptr;
+}
+
+HWND FocusWindow() {
+    Wnd* w = RecordOf(QApplication::focusWidget());
+    return w ? ToHwnd(w) : nullptr;
+}
+
+ControlState GetControlState(HWND control) {
+    ControlState s;
+    Wnd* w = FromHwnd(control);
+    if (!w || !w->widget) return s;
+    QWidget* widget = w->widget;
+    s.exists = true;
+    s.windowClass = w->windowClass;
+    s.text = GetText(w);
+    s.enabled = widget->isEnabled();
+    s.visible = CWnd::FromHandle(control)->IsWindowVisible();
+    QWidget* focus = QApplication::focusWidget();
+    s.focused = focus && (focus == widget || widget->isAncestorOf(focus));
+    QPalette::ColorRole role = QPalette::WindowText;
+    switch (w->kind) {
+    case Kind::CheckBox:
+    case Kind::RadioButton: {
+        CButton* b = static_cast<CButton*>(CWnd::FromHandle(control));
+        s.checked = b->GetCheck();
+        role = QPalette::ButtonText;
+        break;
+    }
+    case Kind::PushButton: role = QPalette::ButtonText; break;
+    case Kind::Edit: {
+        auto* edit = static_cast<QLineEdit*>(widget);
+        s.limit = w->limit;
+        s.password = edit->echoMode() == QLineEdit::Password;
+        role = QPalette::Text;
+        break;
+    }
+    case Kind::MultiEdit:
+        s.limit = w->limit;
+        role = QPalette::Text;
+        break;
+    case Kind::Combo: {
+        auto* combo = static_cast<QComboBox*>(widget);
+        for (int i = 0; i < combo->count(); ++i) s.items.push_back(FromQ(combo->itemText(i)));
+        if (combo->currentIndex() >= 0) s.selection.push_back(combo->currentIndex());
+        role = QPalette::Text;
+        break;
+    }
+    case Kind::ListBox: {
+        auto* lb = static_cast<QListWidget*>(widget);
+        for (int i = 0; i < lb->count(); ++i) {
+            s.items.push_back(FromQ(lb->item(i)->text()));
+            if (lb->item(i)->isSelected()) s.selection.push_back(i);
+        }
+        role = QPalette::Text;
+        break;
+    }
+    case Kind::ListView:
+        ListItems(w, s.items, s.selection, s.columns, s.columnWidths);
+        role = QPalette::Text;
+        break;
+    case Kind::Tab: {
+        auto* bar = static_cast<QTabBar*>(TabBarOf(w));
+        for (int i = 0; i < bar->count(); ++i) s.items.push_back(FromQ(bar->tabText(i)));
+        if (w->tabCurSel >= 0) s.selection.push_back(w->tabCurSel);
+        break;
+    }
+    default: break;
+    }
+    QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    s.textColor = w->appliedColor ? *w->appliedColor : ToColorRef(widget->palette().color(group, role));
+    return s;
+}
+
+bool UserFocus(HWND control) {
+    Wnd* w = FromHwnd(control);
+    if (!Usable(w)) return false;
+    QWidget* target = FocusTarget(w);
+    EnsureActive(target);
+    target->setFocus(Qt::TabFocusReason);
+    ProcessEventsUntil([target]() { return target->hasFocus(); }, 1000);
+    return FromHwnd(control) && target->hasFocus();
+}
+
+bool UserType(HWND control, const std::u16string& text) {
+    Wnd* w = FromHwnd(control);
+    if (!Usable(w) || (w->kind != Kind::Edit && w->kind != Kind::MultiEdit && w->kind != Kind::Combo)) return false;
+    if (w->kind == Kind::Combo && !static_cast<QComboBox*>(w->widget.data())->isEditable()) return false;
+    if (!UserFocus(control)) return false;
+    QWidget* target = FocusTarget(FromHwnd(control));
+    QTest::keyClick(target, Qt::Key_End, w->kind == Kind::MultiEdit ? Qt::ControlModifier : Qt::NoModifier);
+    for (char16_t ch : text) {
+        if (!FromHwnd(control)) return false;
+        QChar qc(ch);
+        if (ch == u'\n' || ch == u'\r') {
+            QTest::keyClick(target, Qt::Key_Return);
+        } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(qc));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(qc));
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+        }
+    }
+    ProcessEvents();
+    return true;
+}
+
+bool UserClear(HWND control) {
+    Wnd* w = FromHwnd(control);
+    if (!Usable(w) || (w->kind != Kind::Edit && w->kind != Kind::MultiEdit && w->kind != Kind::Combo)) return false;
+    if (!UserFocus(control)) return false;
+    QWidget* target = FocusTarget(FromHwnd(control));
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Delete);
+    ProcessEvents();
+    return true;
+}
+
+bool UserClick(HWND control) {
+    Wnd* w = FromHwnd(control);
+    if (!Usable(w) || (w->kind != Kind::PushButton && w->kind != Kind::CheckBox && w->kind != Kind::RadioButton)) return false;
+    QWidget* widget = w->widget;
+    EnsureActive(widget);
+    // A check box answers clicks on its box and label only; its box is at the left.
+    QPoint pos = w->kind == Kind::PushButton ? widget->rect().center() : QPoint(std::min(6, widget->width() / 2), widget->height() / 2);
+    Click(widget, pos);
+    return true;
+}
+
+bool UserSelect(HWND control, int index) {
+    Wnd* w = FromHwnd(control);
+    if (!Usable(w)) return false;
+    switch (w->kind) {
+    case Kind::Combo: {
+        auto* combo = static_cast<QComboBox*>(w->widget.data());
+        if (index < 0 || index >= combo->count()) return false;
+        UserFocus(control);
+        // Through the drop-down list, as a user picks: open it, move to the item, press Enter.
+        combo->showPopup();
+        ProcessEvents();
+        QAbstractItemView* view = combo->view();
+        view->setCurrentIndex(combo->model()->index(index, combo->modelColumn()));
+        QTest::keyClick(view, Qt::Key_Return);
+        ProcessEvents();
+        if (FromHwnd(control) && combo->view()->isVisible()) combo->hidePopup();
+        return FromHwnd(control) && combo->currentIndex() == index;
+    }
+    case Kind::ListBox: {
+        auto* lb = static_cast<QListWidget*>(w->widget.data());
+        if (index < 0 || index >= lb->count()) return false;
+        UserFocus(control);
+        lb->scrollToItem(lb->item(index));
+        Click(lb->viewport(), lb->visualItemRect(lb->item(index)).center());
+        return true;
+    }
+    case Kind::ListView: {
+        if (index >= ListRowCount(w)) return false;
+        UserFocus(control);
+        auto* view = static_cast<QTreeView*>(w->widget.data());
+        if (index < 0) {
+            view->selectionModel()->clearSelection();
+            ProcessEvents();
+            return true;
+        }
+        QRect r = ListRowRect(w, index);
+        Click(view->viewport(), QPoint(std::min(r.left() + 10, r.center().x()), r.center().y()));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool UserColumnClick(HWND listView, int column) {
+    Wnd* w = FromHwnd(listView);
+    if (!Usable(w) || w->kind != Kind::ListView) return false;
+    auto* view = static_cast<QTreeView*>(w->widget.data());
+    QHeaderView* header = view->header();
+    if (column < 0 || column >= header->count()) return false;
+    EnsureActive(view);
+    int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    Click(header->viewport(), QPoint(x, header->height() / 2));
+    return true;
+}
+
+bool UserSwitchTab(HWND tabControl, int index) {
+    Wnd* w = FromHwnd(tabControl);
+    if (!Usable(w) || w->kind != Kind::Tab) return false;
+    auto* bar = static_cast<QTabBar*>(TabBarOf(w));
+    if (index < 0 || index >= bar->count()) return false;
+    EnsureActive(bar);
+    Click(bar, bar->tabRect(index).center());
+    return true;
+}
+
+bool UserKey(HWND window, int virtualKey) {
+    Wnd* w = FromHwnd(window);
+    if (!w || !w->widget) return false;
+    Qt::Key key = QtKey(virtualKey);
+    if (key == Qt::Key_unknown) return false;
+    QWidget* top = w->widget->window();
+    EnsureActive(top);
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* target = focus && (focus == top || top->isAncestorOf(focus)) ? focus : w->widget.data();
+    QTest::keyClick(target, key);
+    ProcessEvents();
+    return true;
+}
+
+bool SaveScreenshot(HWND window, const std::u16string& path) {
+    Wnd* w = FromHwnd(window);
+    if (!w || !w->widget) return false;
+    return w->widget->grab().save(ToQ(path), "PNG");
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (cond()) return true;
+        if (timer.elapsed() >= timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+        if (!cond()) QThread::msleep(1);
+    }
+}
+
+void ProcessEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+}
+
+}  // namespace vnui

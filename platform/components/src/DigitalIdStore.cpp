@@ -1,0 +1,224 @@
+// The digital-ID store: the IDs, their usability and the time-server verdicts come from the data
+// file.
+#include <vector>
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <SecurityComponents.h>
+
+#include "ComServer.h"
+#include "ComponentData.h"
+
+using vncomp::ComponentData;
+
+namespace {
+
+const char kComponent[] = "digital-ID store";
+
+// The date objects' own interface id; nobody outside asks for it, but QueryInterface answers it.
+// {5B0C8E61-2F4A-4D7E-9C3B-8A1E6F20D4C7}
+constexpr IID kIidDigitalIdDate = {0x5B0C8E61, 0x2F4A, 0x4D7E, {0x9C, 0x3B, 0x8A, 0x1E, 0x6F, 0x20, 0xD4, 0xC7}};
+
+struct DigitalId {
+    QString subject;
+    QString issuer;
+    QString serialNumber;
+    int32_t year = 0;
+    int32_t month = 0;
+    int32_t day = 0;
+    bool usable = true;
+};
+
+// False when the list is not as documented (reported already).
+bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids) {
+    QJsonArray entries;
+    if (!data.Objects("digitalIds", entries)) return false;
+    static const QRegularExpression datePattern(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        const QString where = QStringLiteral("digitalIds[%1]").arg(i);
+        DigitalId id;
+        QString date;
+        if (!data.String(entry, where, "subject", id.subject) || !data.String(entry, where, "issuer", id.issuer) ||
+            !data.String(entry, where, "serialNumber", id.serialNumber) || !data.String(entry, where, "date", date) ||
+            !data.Bool(entry, where, "usable", id.usable))
+            return false;
+        // The numbers are handed over as written: an impossible day such as 02-30 is the caller's
+        // case to handle.
+        const QRegularExpressionMatch match = datePattern.match(date);
+        if (!match.hasMatch()) {
+            data.Malformed(where + QStringLiteral(".date"), "a date (YYYY-MM-DD)");
+            return false;
+        }
+        id.year = match.captured(1).toInt();
+        id.month = match.captured(2).toInt();
+        id.day = match.captured(3).toInt();
+        ids.push_back(std::move(id));
+    }
+    return true;
+}
+
+class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
+public:
+    DigitalIdDate(int32_t year, int32_t month, int32_t day) : m_year(year), m_month(month), m_day(day) {}
+
+    STDMETHOD(GetYear)(int32_t* year) override { return Give(m_year, year); }
+    STDMETHOD(GetMonth)(int32_t* month) override { return Give(m_month, month); }
+    STDMETHOD(GetDay)(int32_t* day) override { return Give(m_day, day); }
+
+private:
+    static HRESULT Give(int32_t value, int32_t* out) {
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    int32_t m_year;
+    int32_t m_month;
+    int32_t m_day;
+};
+
+// What CheckTimeServer hands out, for a positive and a negative verdict alike.
+class TimeServerResult final : public vncomp::ComObject<IUnknown, &IID_IUnknown> {};
+
+class DigitalIdStore final : public vncomp::ComObject<IDigitalIdStore, &IID_IDigitalIdStore> {
+public:
+    STDMETHOD(EnumDigitalIds)(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
+                              IDigitalIdDate*** dates) override;
+    STDMETHOD(CheckDigitalId)(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable,
+                              int32_t* reserved) override;
+    STDMETHOD(Reserved5)() override { return E_NOTIMPL; }
+    STDMETHOD(Reserved6)() override { return E_NOTIMPL; }
+    STDMETHOD(CheckTimeServer)(BSTR serverName, int32_t reserved, IUnknown** result) override;
+};
+
+HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
+                                       IDigitalIdDate*** dates) {
+    if (!count || !subjects || !issuers || !serialNumbers || !dates) return E_POINTER;
+    *count = 0;
+    *subjects = *issuers = *serialNumbers = nullptr;
+    *dates = nullptr;
+
+    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "EnumDigitalIds");
+    std::vector<DigitalId> ids;
+    if (!data || !ReadDigitalIds(*data, ids)) return E_FAIL;
+    if (ids.empty()) return S_OK;
+
+    const size_t n = ids.size();
+    auto* subjectArray = static_cast<BSTR*>(CoTaskMemAlloc(n * sizeof(BSTR)));
+    auto* issuerArray = static_cast<BSTR*>(CoTaskMemAlloc(n * sizeof(BSTR)));
+    auto* serialArray = static_cast<BSTR*>(CoTaskMemAlloc(n * sizeof(BSTR)));
+    auto* dateArray = static_cast<IDigitalIdDate**>(CoTaskMemAlloc(n * sizeof(IDigitalIdDate*)));
+    if (!subjectArray || !issuerArray || !serialArray || !dateArray) {
+        CoTaskMemFree(subjectArray);
+        CoTaskMemFree(issuerArray);
+        CoTaskMemFree(serialArray);
+        CoTaskMemFree(dateArray);
+        return E_OUTOFMEMORY;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        subjectArray[k] = vncomp::AllocString(ids[k].subject);
+        issuerArray[k] = vncomp::AllocString(ids[k].issuer);
+        serialArray[k] = vncomp::AllocString(ids[k].serialNumber);
+        dateArray[k] = new DigitalIdDate(ids[k].year, ids[k].month, ids[k].day);
+    }
+    *count = int32_t(n);
+    *subjects = subjectArray;
+    *issuers = issuerArray;
+    *serialNumbers = serialArray;
+    *dates = dateArray;
+    return S_OK;
+}
+
+HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable,
+                                       int32_t* reserved) {
+    if (!usable) return E_POINTER;
+    *usable = 0;
+    if (reserved) *reserved = 0;
+
+    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "CheckDigitalId");
+    std::vector<DigitalId> ids;
+    if (!data || !ReadDigitalIds(*data, ids)) return E_FAIL;
+    // QString treats null and empty alike, so a null argument matches an empty field.
+    const QString s = vncomp::FromString(subject), i = vncomp::FromString(issuer),
+                  n = vncomp::FromString(serialNumber);
+    for (const DigitalId& id : ids) {
+        if (id.subject == s && id.issuer == i && id.serialNumber == n) {
+            *usable = id.usable ? 1 : 0;
+            break;
+        }
+    }
+    return S_OK;
+}
+
+// The verdict for serverName, or nothing when the data is not as documented (reported already).
+std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName) {
+    const QJsonValue section = data.Root().value(QStringLiteral("timeServers"));
+    if (section.isUndefined()) return false;
+    if (!section.isObject()) {
+        data.Malformed(QStringLiteral("timeServers"), "an object");
+        return std::nullopt;
+    }
+    const QJsonObject servers = section.toObject();
+    const QString where = QStringLiteral("timeServers");
+    bool verdict = false;
+    if (!serverName) {
+        if (!data.Bool(servers, where, "none", verdict)) return std::nullopt;
+        return verdict;
+    }
+    const QJsonValue named = servers.value(QStringLiteral("servers"));
+    if (!named.isUndefined() && !named.isObject()) {
+        data.Malformed(QStringLiteral("timeServers.servers"), "an object");
+        return std::nullopt;
+    }
+    // Host names ignore case; an exact spelling wins over another one.
+    const QJsonObject list = named.toObject();
+    const QString name = vncomp::FromString(serverName);
+    QString key;
+    if (list.contains(name)) {
+        key = name;
+    } else {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+                key = it.key();
+                break;
+            }
+        }
+    }
+    if (!key.isNull()) {
+        if (!list.value(key).isBool()) {
+            data.Malformed(QStringLiteral("timeServers.servers[\"%1\"]").arg(key), "true or false");
+            return std::nullopt;
+        }
+        return list.value(key).toBool();
+    }
+    if (!data.Bool(servers, where, "otherwise", verdict)) return std::nullopt;
+    return verdict;
+}
+
+HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "CheckTimeServer");
+    if (!data) return E_FAIL;
+    const std::optional<bool> verdict = TimeServerVerdict(*data, serverName);
+    if (!verdict) return E_FAIL;
+    *result = new TimeServerResult;
+    return *verdict ? S_OK : E_FAIL;
+}
+
+HRESULT CreateStore(REFIID riid, void** ppv) {
+    if (ComponentData::RefusesCreation(kComponent, "CreateDigitalIdStore")) return E_FAIL;
+    return vncomp::HandOut(new DigitalIdStore, riid, ppv);
+}
+
+vncomp::ClassFactory s_factory(CreateStore);
+
+}  // namespace
+
+VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+    return vncomp::GetClassObject(rclsid, CLSID_DigitalIdStore, s_factory, riid, ppv);
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return vncomp::CanUnloadNow(); }
+VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return vncomp::RegisterServer(CLSID_DigitalIdStore); }
+VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return vncomp::UnregisterServer(CLSID_DigitalIdStore); }

@@ -1,0 +1,141 @@
+// The cryptographic-provider catalogue: the providers, in file order, and the default come from
+// the data file.
+#include <cstring>
+#include <vector>
+
+#include <SecurityComponents.h>
+
+#include "ComServer.h"
+#include "ComponentData.h"
+
+using vncomp::ComponentData;
+
+namespace {
+
+const char kComponent[] = "provider catalogue";
+
+struct Provider {
+    qint64 providerType = 0;
+    QString providerName;
+    qint64 algorithmId = 0;
+    QString displayName;
+    qint64 minKeyLength = 0;
+    qint64 maxKeyLength = 0;
+    qint64 defaultKeyLength = 0;
+    bool isDefault = false;
+};
+
+// False when the list is not as documented (reported already).
+bool ReadProviders(const ComponentData& data, std::vector<Provider>& providers) {
+    QJsonArray entries;
+    if (!data.Objects("providers", entries)) return false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        const QString where = QStringLiteral("providers[%1]").arg(i);
+        Provider p;
+        if (!data.Int(entry, where, "providerType", p.providerType) ||
+            !data.String(entry, where, "providerName", p.providerName) ||
+            !data.Int(entry, where, "algorithmId", p.algorithmId) ||
+            !data.String(entry, where, "displayName", p.displayName) ||
+            !data.Int(entry, where, "minKeyLength", p.minKeyLength) ||
+            !data.Int(entry, where, "maxKeyLength", p.maxKeyLength) ||
+            !data.Int(entry, where, "defaultKeyLength", p.defaultKeyLength) ||
+            !data.Bool(entry, where, "default", p.isDefault))
+            return false;
+        providers.push_back(std::move(p));
+    }
+    return true;
+}
+
+// Fills every byte of the record; the strings become the caller's.
+void Fill(const Provider& p, ProviderInfo& info) {
+    std::memset(&info, 0, sizeof info);
+    info.providerType = uint32_t(p.providerType);
+    info.providerName = vncomp::AllocString(p.providerName);
+    info.algorithmId = uint32_t(p.algorithmId);
+    info.displayName = vncomp::AllocString(p.displayName);
+    info.minKeyLength = int32_t(p.minKeyLength);
+    info.maxKeyLength = int32_t(p.maxKeyLength);
+    info.defaultKeyLength = int32_t(p.defaultKeyLength);
+}
+
+class ProviderCatalog final : public vncomp::ComObject<IProviderCatalog, &IID_IProviderCatalog> {
+public:
+    STDMETHOD(Reserved3)() override { return E_NOTIMPL; }
+    STDMETHOD(Reserved4)() override { return E_NOTIMPL; }
+    STDMETHOD(EnumProviders)(int32_t* count, ProviderInfo*** providers) override;
+    STDMETHOD(GetDefaultProvider)(ProviderInfo* provider) override;
+    STDMETHOD(IsSameProvider)(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) override;
+};
+
+HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers) {
+    if (!count || !providers) return E_POINTER;
+    *count = 0;
+    *providers = nullptr;
+    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "EnumProviders");
+    std::vector<Provider> list;
+    if (!data || !ReadProviders(*data, list)) return E_FAIL;
+    if (list.empty()) return S_OK;
+
+    const size_t n = list.size();
+    auto* array = static_cast<ProviderInfo**>(CoTaskMemAlloc(n * sizeof(ProviderInfo*)));
+    if (!array) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < n; ++i) {
+        array[i] = static_cast<ProviderInfo*>(CoTaskMemAlloc(sizeof(ProviderInfo)));
+        if (!array[i]) {
+            for (size_t j = 0; j < i; ++j) {
+                SysFreeString(array[j]->providerName);
+                SysFreeString(array[j]->displayName);
+                CoTaskMemFree(array[j]);
+            }
+            CoTaskMemFree(array);
+            return E_OUTOFMEMORY;
+        }
+        Fill(list[i], *array[i]);
+    }
+    *count = int32_t(n);
+    *providers = array;
+    return S_OK;
+}
+
+HRESULT ProviderCatalog::GetDefaultProvider(ProviderInfo* provider) {
+    if (!provider) return E_POINTER;
+    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "GetDefaultProvider");
+    std::vector<Provider> list;
+    if (!data || !ReadProviders(*data, list)) return E_FAIL;
+    // The first provider marked wins; with none marked there is no default.
+    for (const Provider& p : list) {
+        if (p.isDefault) {
+            Fill(p, *provider);
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT ProviderCatalog::IsSameProvider(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) {
+    if (!a || !b || !same) return E_POINTER;
+    *same = 0;
+    if (!ComponentData::Load(kComponent, "IsSameProvider")) return E_FAIL;
+    *same = a->providerType == b->providerType && a->algorithmId == b->algorithmId &&
+                    vncomp::SameString(a->providerName, b->providerName)
+                ? 1
+                : 0;
+    return S_OK;
+}
+
+HRESULT CreateCatalog(REFIID riid, void** ppv) {
+    if (ComponentData::RefusesCreation(kComponent, "CreateProviderCatalog")) return E_FAIL;
+    return vncomp::HandOut(new ProviderCatalog, riid, ppv);
+}
+
+vncomp::ClassFactory s_factory(CreateCatalog);
+
+}  // namespace
+
+VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+    return vncomp::GetClassObject(rclsid, CLSID_ProviderCatalog, s_factory, riid, ppv);
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return vncomp::CanUnloadNow(); }
+VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return vncomp::RegisterServer(CLSID_ProviderCatalog); }
+VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return vncomp::UnregisterServer(CLSID_ProviderCatalog); }

@@ -1,0 +1,580 @@
+#include "Inspect.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+#include <afxwin.h>
+#include <vnhost/HostControl.h>
+#include <vnuser.h>
+
+#include "Registry.h"
+
+namespace vnapp {
+
+namespace {
+
+// What a target shows (print) and what expect compares it with.
+struct Target {
+    std::string printed;
+    std::u16string value;        // compared text
+    bool nullable = false;       // "null" is a possible value
+    bool isNull = false;
+    bool secret = false;         // never shown: a password
+    bool raw = false;            // compared with the expected text exactly as written
+    bool flags = false;          // compared numerically, flag names allowed
+    std::optional<long long> number;  // compared numerically
+};
+
+Target TextTarget(const std::u16string& text, bool quoted = false) {
+    Target t;
+    t.value = text;
+    t.printed = quoted ? Quote(text) : U8(text);
+    return t;
+}
+
+Target NullableTarget(const WCHAR* text) {
+    Target t;
+    t.nullable = true;
+    t.isNull = text == nullptr;
+    t.value = text ? std::u16string(text) : std::u16string();
+    t.printed = text ? Quote(t.value) : "null";
+    return t;
+}
+
+Target NumberTarget(long long n) {
+    Target t;
+    t.number = n;
+    t.printed = std::to_string(n);
+    t.value = U16(t.printed);
+    return t;
+}
+
+Target BoolTarget(bool b) { return TextTarget(b ? u"true" : u"false"); }
+
+std::string Hex(unsigned long long v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", v);
+    return buf;
+}
+
+struct FlagName {
+    const char* name;
+    uint32_t bit;
+};
+const FlagName kFlags[] = {{"ENCRYPT_DATA", SECOPT_ENCRYPT_DATA},
+                           {"ENCRYPT_PROPS", SECOPT_ENCRYPT_PROPS},
+                           {"SIGN_DATA", SECOPT_SIGN_DATA},
+                           {"ADD_TIMESTAMP", SECOPT_ADD_TIMESTAMP}};
+
+std::string FlagsText(uint32_t flags) {
+    std::string names;
+    uint32_t rest = flags;
+    for (const FlagName& f : kFlags)
+        if (flags & f.bit) {
+            names += (names.empty() ? "" : "|") + std::string(f.name);
+            rest &= ~f.bit;
+        }
+    if (rest) names += (names.empty() ? "" : "|") + Hex(rest);
+    return std::to_string(flags) + (names.empty() ? "" : " (" + names + ")");
+}
+
+std::optional<long long> ParseFlags(const std::string& text) {
+    if (auto n = ParseInteger(text)) return n;
+    long long v = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t bar = text.find('|', start);
+        std::string part = Trim(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (part.rfind("SECOPT_", 0) == 0) part = part.substr(7);
+        bool found = false;
+        for (const FlagName& f : kFlags)
+            if (EqualsNoCase(part, f.name)) {
+                v |= f.bit;
+                found = true;
+            }
+        if (!found) {
+            auto n = ParseInteger(part);
+            if (!n) return std::nullopt;
+            v |= *n;
+        }
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return v;
+}
+
+std::string JsonArray(const std::vector<std::u16string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
+    return out + "]";
+}
+
+std::string JsonArray(const std::vector<int>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + std::to_string(items[i]);
+    return out + "]";
+}
+
+std::string ColorText(COLORREF c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+    return buf;
+}
+
+const char* CheckText(int checked) {
+    return checked == BST_CHECKED ? "checked" : checked == BST_INDETERMINATE ? "indeterminate" : "unchecked";
+}
+
+bool IsListClass(const std::u16string& c) {
+    return c == u"COMBOBOX" || c == u"LISTBOX" || c == u"SysListView32" || c == u"SysTabControl32";
+}
+
+std::string ControlJson(int id, const vnui::ControlState& s) {
+    std::string j = "{\"id\": " + std::to_string(id) + ", \"class\": " + JsonString(s.windowClass);
+    if (s.password)
+        j += ", \"textLength\": " + std::to_string(s.text.size());
+    else
+        j += ", \"text\": " + JsonString(s.text);
+    j += std::string(", \"enabled\": ") + (s.enabled ? "true" : "false");
+    j += std::string(", \"visible\": ") + (s.visible ? "true" : "false");
+    j += std::string(", \"focused\": ") + (s.focused ? "true" : "false");
+    if (s.windowClass == u"BUTTON") j += std::string(", \"checked\": \"") + CheckText(s.checked) + "\"";
+    if (s.windowClass == u"EDIT") {
+        j += ", \"limit\": " + std::to_string(s.limit);
+        j += std::string(", \"password\": ") + (s.password ? "true" : "false");
+    }
+    if (IsListClass(s.windowClass)) {
+        j += ", \"items\": " + JsonArray(s.items);
+        j += ", \"selection\": " + JsonArray(s.selection);
+    }
+    if (s.windowClass == u"SysListView32") {
+        j += ", \"columns\": " + JsonArray(s.columns);
+        j += ", \"widths\": " + JsonArray(s.columnWidths);
+    }
+    j += ", \"color\": \"" + ColorText(s.textColor) + "\"}";
+    return j;
+}
+
+int ParseIndex(const std::string& word, size_t size, const char* what) {
+    if (EqualsNoCase(word, "last")) {
+        if (size == 0) throw ScriptError(std::string("there is no ") + what + " yet");
+        return static_cast<int>(size);
+    }
+    auto n = ParseInteger(word);
+    if (!n || *n < 1) throw ScriptError(std::string(what) + " number must be 1 or more, or last");
+    if (static_cast<size_t>(*n) > size)
+        throw ScriptError("there is no " + std::string(what) + " " + word + " (" + std::to_string(size) + " so far)");
+    return static_cast<int>(*n);
+}
+
+const char* IconName(UINT type) {
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return "error";
+    case MB_ICONQUESTION: return "question";
+    case MB_ICONEXCLAMATION: return "warning";
+    case MB_ICONASTERISK: return "information";
+    default: return "none";
+    }
+}
+
+const char* ButtonsName(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OK: return "ok";
+    case MB_OKCANCEL: return "okcancel";
+    case MB_ABORTRETRYIGNORE: return "abortretryignore";
+    case MB_YESNOCANCEL: return "yesnocancel";
+    case MB_YESNO: return "yesno";
+    case MB_RETRYCANCEL: return "retrycancel";
+    default: return "other";
+    }
+}
+
+std::string MessageBoxLine(size_t n, const vnui::MessageBoxRecord& m) {
+    return "msgbox " + std::to_string(n) + ": owner " + std::to_string(m.ownerTemplate) + ", type " + Hex(m.type) +
+           " (" + ButtonsName(m.type) + ", " + IconName(m.type) + "), result " + std::to_string(m.result) +
+           ", caption " + Quote(m.caption) + ", text " + Quote(m.text);
+}
+
+Target MessageBoxField(const vnui::MessageBoxRecord& m, const std::string& field) {
+    std::string f = Lower(field);
+    if (f == "text") return TextTarget(m.text, true);
+    if (f == "caption") return TextTarget(m.caption, true);
+    if (f == "type") return NumberTarget(m.type);
+    if (f == "icon") return TextTarget(U16(IconName(m.type)));
+    if (f == "buttons") return TextTarget(U16(ButtonsName(m.type)));
+    if (f == "result") return NumberTarget(m.result);
+    if (f == "owner") return NumberTarget(m.ownerTemplate);
+    throw ScriptError("unknown message box field \"" + field + "\" (text, caption, type, icon, buttons, result, owner)");
+}
+
+struct ShellRecord {
+    std::u16string verb, file;
+    int show = 0;
+};
+
+std::vector<ShellRecord> ShellRecords() {
+    std::vector<ShellRecord> out;
+    int n = VnShellRecordCount();
+    for (int i = 0; i < n; ++i) {
+        WCHAR verb[64] = {}, file[2048] = {};
+        INT show = 0;
+        if (VnShellGetRecord(i, verb, 64, file, 2048, &show)) out.push_back({verb, file, show});
+    }
+    return out;
+}
+
+// The records' targets share one shape: "<kind>" lists them, "<kind> count" counts them, and
+// "<kind> <n>|last [<field>]" shows one.
+template <typename Record, typename LineFn, typename FieldFn>
+Target RecordsTarget(Args& args, const std::vector<Record>& records, const char* what, LineFn line, FieldFn field) {
+    std::string w = args.PeekWord();
+    if (w.empty() || EqualsNoCase(w, "contains")) {
+        std::string all;
+        for (size_t i = 0; i < records.size(); ++i) all += (i ? "\n" : "") + line(i + 1, records[i]);
+        Target t = TextTarget(U16(all));
+        t.raw = true;
+        return t;
+    }
+    args.Word(what);
+    if (EqualsNoCase(w, "count")) return NumberTarget(static_cast<long long>(records.size()));
+    int n = ParseIndex(w, records.size(), what);
+    std::string f = args.PeekWord();
+    if (f.empty() || EqualsNoCase(f, "contains")) {
+        Target t = TextTarget(U16(line(n, records[n - 1])));
+        t.raw = true;
+        return t;
+    }
+    args.Word("field");
+    return field(records[n - 1], f);
+}
+
+Target RecordField(const SecurityParams* r, const std::string& field) {
+    std::string f = Lower(field);
+    if (f == "present") return BoolTarget(r != nullptr);
+    if (!r) throw ScriptError("the drawing has no security record");
+    auto number = [](uint32_t v) { return NumberTarget(v); };
+    if (f == "size") return number(r->size);
+    if (f == "flags") {
+        Target t = NumberTarget(r->flags);
+        t.flags = true;
+        t.printed = FlagsText(r->flags);
+        return t;
+    }
+    if (f == "password") {
+        Target t = NullableTarget(r->password);
+        t.secret = true;
+        return t;
+    }
+    if (f == "passwordlength") return NumberTarget(r->password ? static_cast<long long>(SysStringLen(r->password)) : 0);
+    if (f == "providertype") return number(r->providerType);
+    if (f == "providername") return NullableTarget(r->providerName);
+    if (f == "algorithmid") return number(r->algorithmId);
+    if (f == "keylength") return number(r->keyLength);
+    if (f == "certsubject") return NullableTarget(r->certSubject);
+    if (f == "certissuer") return NullableTarget(r->certIssuer);
+    if (f == "certserialnumber") return NullableTarget(r->certSerialNumber);
+    if (f == "comment") return NullableTarget(r->comment);
+    if (f == "timeserver") return NullableTarget(r->timeServer);
+    throw ScriptError("unknown record field \"" + field + "\"");
+}
+
+Target ControlTarget(Session& session, Args& args) {
+    std::string name = args.Word("control id");
+    std::string prop = Lower(args.PeekWord());
+    if (prop == "exists") {
+        args.Word("property");
+        HWND dialog = InnermostDialog();
+        HWND h = nullptr;
+        if (dialog) {
+            try {
+                h = ResolveControl(session, name);
+            } catch (const ScriptError&) {
+            }
+        }
+        return BoolTarget(h != nullptr);
+    }
+    HWND h = ResolveControl(session, name);
+    vnui::ControlState s = vnui::GetControlState(h);
+    if (prop.empty() || prop == "contains") {
+        CWnd* w = CWnd::FromHandle(h);
+        Target t = TextTarget(U16(ControlJson(w ? w->GetDlgCtrlID() : 0, s)));
+        t.raw = true;
+        return t;
+    }
+    args.Word("property");
+    if (prop == "text") {
+        Target t = TextTarget(s.text, true);
+        t.secret = s.password;
+        return t;
+    }
+    if (prop == "class") return TextTarget(s.windowClass);
+    if (prop == "enabled") return BoolTarget(s.enabled);
+    if (prop == "visible") return BoolTarget(s.visible);
+    if (prop == "focused") return BoolTarget(s.focused);
+    if (prop == "password") return BoolTarget(s.password);
+    if (prop == "checked") return TextTarget(U16(CheckText(s.checked)));
+    if (prop == "limit") return NumberTarget(s.limit);
+    if (prop == "color") return TextTarget(U16(ColorText(s.textColor)));
+    if (prop == "count") return NumberTarget(static_cast<long long>(s.items.size()));
+    if (prop == "items") {
+        Target t = TextTarget(U16(JsonArray(s.items)));
+        t.raw = true;
+        return t;
+    }
+    if (prop == "columns") {
+        Target t = TextTarget(U16(JsonArray(s.columns)));
+        t.raw = true;
+        return t;
+    }
+    if (prop == "selection") {
+        std::string sel;
+        for (size_t i = 0; i < s.selection.size(); ++i) sel += (i ? "," : "") + std::to_string(s.selection[i]);
+        return TextTarget(U16(sel.empty() ? "none" : sel));
+    }
+    if (prop == "selected") {
+        if (s.selection.empty() || s.selection[0] < 0 || static_cast<size_t>(s.selection[0]) >= s.items.size())
+            return TextTarget(u"", true);
+        return TextTarget(s.items[static_cast<size_t>(s.selection[0])], true);
+    }
+    if (prop == "item" || prop == "column" || prop == "width") {
+        long long n = args.Integer("index");
+        const size_t size = prop == "item" ? s.items.size() : prop == "column" ? s.columns.size() : s.columnWidths.size();
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            throw ScriptError(prop + " " + std::to_string(n) + " does not exist (control has " + std::to_string(size) + ")");
+        if (prop == "width") return NumberTarget(s.columnWidths[static_cast<size_t>(n)]);
+        return TextTarget(prop == "item" ? s.items[static_cast<size_t>(n)] : s.columns[static_cast<size_t>(n)], true);
+    }
+    throw ScriptError("unknown control property \"" + prop + "\"");
+}
+
+Target Evaluate(Session& session, Args& args, const std::string& what) {
+    std::string w = Lower(what);
+    if (w == "control") return ControlTarget(session, args);
+    if (w == "record") {
+        std::string f = args.PeekWord();
+        if (f.empty() || EqualsNoCase(f, "contains")) {
+            Target t = TextTarget(U16(RecordJson(vnhost::DrawingRecord())));
+            t.raw = true;
+            return t;
+        }
+        args.Word("field");
+        return RecordField(vnhost::DrawingRecord(), f);
+    }
+    if (w == "password") return RecordField(vnhost::DrawingRecord(), "password");
+    if (w == "reg") {
+        std::string key = args.Word("registry key");
+        std::string value = args.Word("value name");
+        Target t = TextTarget(U16(RegistryValueText(key, value)));
+        t.raw = true;
+        return t;
+    }
+    if (w == "var") {
+        std::u16string d = vnhost::SysVarDescription(U16(args.Word("variable name")));
+        return TextTarget(d.empty() ? u"unset" : d);
+    }
+    if (w == "env") {
+        std::u16string name = U16(args.Word("variable name"));
+        WCHAR buf[4096];
+        DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 4096);
+        return NullableTarget(n > 0 && n < 4096 ? buf : nullptr);
+    }
+    if (w == "msgbox" || w == "msgboxes")
+        return RecordsTarget(args, vnui::MessageBoxes(), "message box", MessageBoxLine, MessageBoxField);
+    if (w == "task" || w == "tasks")
+        return RecordsTarget(
+            args, vnhost::TaskDialogsShown(), "task dialog",
+            [](size_t n, const vnhost::TaskDialogRecord& r) {
+                return "task " + std::to_string(n) + ": definition " + Quote(r.definition) + ", result " +
+                       std::to_string(r.result);
+            },
+            [](const vnhost::TaskDialogRecord& r, const std::string& f) {
+                if (EqualsNoCase(f, "definition")) return TextTarget(r.definition, true);
+                if (EqualsNoCase(f, "result")) return NumberTarget(r.result);
+                throw ScriptError("unknown task dialog field \"" + f + "\" (definition, result)");
+            });
+    if (w == "help")
+        return RecordsTarget(
+            args, vnhost::HelpCalls(), "help call",
+            [](size_t n, const vnhost::HelpCall& h) {
+                return "help " + std::to_string(n) + ": file " + (h.fileIsNull ? std::string("null") : Quote(h.file)) +
+                       ", topic " + Quote(h.topic) + ", command " + std::to_string(h.command);
+            },
+            [](const vnhost::HelpCall& h, const std::string& f) {
+                if (EqualsNoCase(f, "file")) return NullableTarget(h.fileIsNull ? nullptr : h.file.c_str());
+                if (EqualsNoCase(f, "topic")) return TextTarget(h.topic, true);
+                if (EqualsNoCase(f, "command")) return NumberTarget(h.command);
+                throw ScriptError("unknown help field \"" + f + "\" (file, topic, command)");
+            });
+    if (w == "shell")
+        return RecordsTarget(
+            args, ShellRecords(), "shell open",
+            [](size_t n, const ShellRecord& s) {
+                return "shell " + std::to_string(n) + ": verb " + Quote(s.verb) + ", file " + Quote(s.file) +
+                       ", show " + std::to_string(s.show);
+            },
+            [](const ShellRecord& s, const std::string& f) {
+                if (EqualsNoCase(f, "verb")) return TextTarget(s.verb, true);
+                if (EqualsNoCase(f, "file")) return TextTarget(s.file, true);
+                if (EqualsNoCase(f, "show")) return NumberTarget(s.show);
+                throw ScriptError("unknown shell field \"" + f + "\" (verb, file, show)");
+            });
+    if (w == "counts") {
+        Target t = TextTarget(U16(CountsText()));
+        t.raw = true;
+        return t;
+    }
+    if (w == "count") {
+        std::string name = args.Word("counter name");
+        for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i)
+            if (const char* n = VnAccountingName(i); n && EqualsNoCase(name, n)) return NumberTarget(VnAccountingGet(i));
+        throw ScriptError("unknown counter \"" + name + "\" (" + CountsText() + ")");
+    }
+    if (w == "dialog") {
+        HWND d = vnui::ActiveModalDialog();
+        return d ? NumberTarget(vnui::DialogTemplateId(d)) : TextTarget(u"none");
+    }
+    if (w == "focus") {
+        HWND f = vnui::FocusWindow();
+        CWnd* wnd = f ? CWnd::FromHandle(f) : nullptr;
+        return wnd ? NumberTarget(wnd->GetDlgCtrlID()) : TextTarget(u"none");
+    }
+    if (w == "status") {
+        if (!session.lastLoad.attempted) throw ScriptError("no module has been loaded yet");
+        return NumberTarget(session.lastLoad.status);
+    }
+    if (w == "command") return BoolTarget(vnhost::CommandExists(U16(args.Word("command name"))));
+    if (w == "service") {
+        std::u16string name = U16(args.Word("service name"));
+        if (EqualsNoCase(args.PeekWord(), "registrations")) {
+            args.Word("registrations");
+            return NumberTarget(vnhost::ServiceRegistrationCount(name));
+        }
+        return BoolTarget(vnhost::ServiceRegistered(name));
+    }
+    if (w == "linker") {
+        std::u16string all;
+        for (const auto& c : vnhost::DynamicLinkerCalls()) all += (all.empty() ? u"" : u", ") + c;
+        return TextTarget(all);
+    }
+    if (w == "setcalls") return NumberTarget(vnhost::SetSecurityParamsCount());
+    if (w == "tasklib") return TextTarget(vnhost::TaskDialogLibraryLoaded() ? u"loaded" : u"not loaded");
+    if (w == "file") {
+        std::string path = args.Word("file path");
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::ReadOnly)) return TextTarget(u"absent");
+        return TextTarget(U16(f.readAll().toStdString()));
+    }
+    throw ScriptError("unknown print target \"" + what + "\"");
+}
+
+}  // namespace
+
+HWND InnermostDialog() { return vnui::ActiveModalDialog(); }
+
+HWND ResolveControl(Session& session, const std::string& name) {
+    HWND dialog = InnermostDialog();
+    if (!dialog) throw ScriptError("no dialog is open");
+    std::string idText = name;
+    HWND scope = dialog;
+    if (auto slash = name.find('/'); slash != std::string::npos) {
+        auto page = ParseInteger(name.substr(0, slash));
+        if (!page) throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
+        scope = session.PageByTemplate(static_cast<UINT>(*page));
+        if (!scope) throw ScriptError("page " + std::to_string(*page) + " has not been shown");
+        idText = name.substr(slash + 1);
+    }
+    auto id = ParseInteger(idText);
+    if (!id) throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
+    HWND h = vnui::FindControl(scope, static_cast<int>(*id));
+    if (!h)
+        throw ScriptError("dialog " + std::to_string(vnui::DialogTemplateId(scope)) + " has no control " +
+                          std::to_string(*id));
+    return h;
+}
+
+std::string CountsText() {
+    std::string out;
+    for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i) {
+        const char* n = VnAccountingName(i);
+        out += (i ? ", " : "") + std::string(n ? n : "?") + " " + std::to_string(VnAccountingGet(i));
+    }
+    return out;
+}
+
+std::string RecordJson(const SecurityParams* r) {
+    if (!r) return "null";
+    auto str = [](const WCHAR* s) { return s ? JsonString(s) : std::string("null"); };
+    std::string j = "{\"size\": " + std::to_string(r->size) + ", \"flags\": " + std::to_string(r->flags);
+    j += ", \"password\": {\"set\": " + std::string(r->password ? "true" : "false") +
+         ", \"length\": " + std::to_string(r->password ? SysStringLen(r->password) : 0) + "}";
+    j += ", \"providerType\": " + std::to_string(r->providerType) + ", \"providerName\": " + str(r->providerName);
+    j += ", \"algorithmId\": " + std::to_string(r->algorithmId) + ", \"keyLength\": " + std::to_string(r->keyLength);
+    j += ", \"certSubject\": " + str(r->certSubject) + ", \"certIssuer\": " + str(r->certIssuer);
+    j += ", \"certSerialNumber\": " + str(r->certSerialNumber) + ", \"comment\": " + str(r->comment);
+    j += ", \"timeServer\": " + str(r->timeServer) + "}";
+    return j;
+}
+
+void PrintInstruction(Session& session, Args& args) {
+    std::string what = args.Word("what to print");
+    Target t = Evaluate(session, args, what);
+    args.End();
+    if (t.secret) throw ScriptError("a password is never printed; use expect password <text>");
+    session.Out(t.printed);
+}
+
+void ExpectInstruction(Session& session, Args& args) {
+    std::string what = args.Word("what to check");
+    if (EqualsNoCase(what, "counts") && EqualsNoCase(args.PeekWord(), "unchanged")) {
+        args.Word("unchanged");
+        args.End();
+        if (session.countMark.empty()) throw ScriptError("\"expect counts unchanged\" needs an earlier \"counts mark\"");
+        std::string diff;
+        for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i) {
+            long now = VnAccountingGet(i);
+            if (now != session.countMark[static_cast<size_t>(i)])
+                diff += (diff.empty() ? "" : ", ") + std::string(VnAccountingName(i)) + " " +
+                        std::to_string(session.countMark[static_cast<size_t>(i)]) + " -> " + std::to_string(now);
+        }
+        if (!diff.empty()) throw ScriptError("expected the counts unchanged, but " + diff);
+        return;
+    }
+    size_t from = args.Pos();
+    Target t = Evaluate(session, args, what);
+    what += " " + args.Slice(from, args.Pos());
+    what = Trim(what);
+    bool contains = false;
+    if (EqualsNoCase(args.PeekWord(), "contains")) {
+        args.Word("contains");
+        contains = true;
+    }
+    std::string rawExpected = args.Raw();
+    Args rest(rawExpected);
+    std::optional<std::u16string> expected = t.raw ? std::optional<std::u16string>(U16(rawExpected))
+                                                   : rest.TextOrNull("expected value");
+    bool ok;
+    if (!expected) {
+        ok = t.nullable ? t.isNull : t.value == u"null";
+    } else if (t.nullable && t.isNull) {
+        ok = false;
+    } else if (t.number && !contains) {
+        auto n = t.flags ? ParseFlags(U8(*expected)) : ParseInteger(U8(*expected));
+        if (!n) throw ScriptError("expected a number, not \"" + U8(*expected) + "\"");
+        ok = *n == *t.number;
+    } else if (contains) {
+        ok = t.value.find(*expected) != std::u16string::npos;
+    } else {
+        ok = t.value == *expected;
+    }
+    if (ok) return;
+    std::string shown = expected ? (t.raw ? U8(*expected) : Quote(*expected)) : "null";
+    std::string got;
+    if (t.secret)
+        got = t.isNull ? "it is null" : "it differs (" + std::to_string(t.value.size()) + " characters)";
+    else
+        got = "got " + (t.printed.find('\n') != std::string::npos ? "\n" + t.printed : t.printed);
+    throw ScriptError("expected " + what + (contains ? " to contain " : " ") + shown + ", " + got);
+}
+
+}  // namespace vnapp

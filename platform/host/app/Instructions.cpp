@@ -1,0 +1,612 @@
+// The script language. Each instruction reads its own arguments; see docs/vnhost.md.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include <HostApi.h>
+#include <SecurityComponents.h>
+#include <afxwin.h>
+#include <vnhost/HostControl.h>
+#include <vnuser.h>
+
+#include "Inspect.h"
+#include "Registry.h"
+#include "Session.h"
+#include "Setup.h"
+
+namespace vnapp {
+
+namespace {
+
+const char kComponentKey[] = "HKCU\\Software\\VnHost\\Components";
+
+std::string ClsidKey(Component which) {
+    WCHAR buf[64];
+    StringFromGUID2(which == Component::Store ? CLSID_DigitalIdStore : CLSID_ProviderCatalog, buf, 64);
+    return "HKLM\\Software\\Classes\\CLSID\\" + U8(buf);
+}
+
+Component ParseComponent(const std::string& word) {
+    std::string w = Lower(word);
+    if (w == "store" || w == "digitalidstore") return Component::Store;
+    if (w == "catalog" || w == "providercatalog") return Component::Catalog;
+    throw ScriptError("component is store or catalog, not \"" + word + "\"");
+}
+
+bool PresentAbsent(Args& args, const char* what) {
+    std::string w = Lower(args.Word(what));
+    if (w == "present" || w == "on" || w == "yes") return true;
+    if (w == "absent" || w == "none" || w == "off" || w == "no") return false;
+    throw ScriptError(std::string(what) + " is present or absent, not \"" + w + "\"");
+}
+
+// ---- the drawing's record ----
+
+struct OwnedRecord {
+    SecurityParams r{};
+    OwnedRecord() { r.size = sizeof(SecurityParams); }
+    explicit OwnedRecord(const SecurityParams& from) : r(from) {
+        for (WCHAR** s : Strings()) *s = *s ? SysAllocString(*s) : nullptr;
+    }
+    ~OwnedRecord() {
+        for (WCHAR** s : Strings()) SysFreeString(*s);
+    }
+    OwnedRecord(const OwnedRecord&) = delete;
+    OwnedRecord& operator=(const OwnedRecord&) = delete;
+    std::vector<WCHAR**> Strings() {
+        return {&r.password, &r.providerName, &r.certSubject, &r.certIssuer, &r.certSerialNumber, &r.comment,
+                &r.timeServer};
+    }
+};
+
+void RecordInstruction(Args& args) {
+    std::string op = Lower(args.Word("none, default or set"));
+    if (op == "none") {
+        args.End();
+        vnhost::SetDrawingRecord(nullptr);
+        return;
+    }
+    if (op == "default") {
+        args.End();
+        OwnedRecord fresh;
+        vnhost::SetDrawingRecord(&fresh.r);
+        return;
+    }
+    if (op != "set") throw ScriptError("record takes none, default or set, not \"" + op + "\"");
+    std::string field = Lower(args.Word("field"));
+    const SecurityParams* current = vnhost::DrawingRecord();
+    OwnedRecord rec = current ? OwnedRecord(*current) : OwnedRecord();
+    std::map<std::string, uint32_t*> numbers = {{"size", &rec.r.size},         {"flags", &rec.r.flags},
+                                                {"providertype", &rec.r.providerType},
+                                                {"algorithmid", &rec.r.algorithmId},
+                                                {"keylength", &rec.r.keyLength}};
+    std::map<std::string, WCHAR**> strings = {{"password", &rec.r.password},
+                                              {"providername", &rec.r.providerName},
+                                              {"certsubject", &rec.r.certSubject},
+                                              {"certissuer", &rec.r.certIssuer},
+                                              {"certserialnumber", &rec.r.certSerialNumber},
+                                              {"comment", &rec.r.comment},
+                                              {"timeserver", &rec.r.timeServer}};
+    if (auto n = numbers.find(field); n != numbers.end()) {
+        std::string text = args.Word("value");
+        args.End();
+        std::optional<long long> v = ParseInteger(text);
+        if (!v && field == "flags") {
+            long long bits = 0;
+            size_t start = 0;
+            while (true) {
+                size_t bar = text.find('|', start);
+                std::string part = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+                if (part.rfind("SECOPT_", 0) == 0) part = part.substr(7);
+                static const std::map<std::string, long long> names = {{"encrypt_data", SECOPT_ENCRYPT_DATA},
+                                                                       {"encrypt_props", SECOPT_ENCRYPT_PROPS},
+                                                                       {"sign_data", SECOPT_SIGN_DATA},
+                                                                       {"add_timestamp", SECOPT_ADD_TIMESTAMP}};
+                auto it = names.find(Lower(part));
+                auto num = ParseInteger(part);
+                if (it == names.end() && !num) throw ScriptError("unknown flag \"" + part + "\"");
+                bits |= it != names.end() ? it->second : *num;
+                if (bar == std::string::npos) break;
+                start = bar + 1;
+            }
+            v = bits;
+        }
+        if (!v) throw ScriptError(field + " must be a number, not \"" + text + "\"");
+        *n->second = static_cast<uint32_t>(*v);
+    } else if (auto s = strings.find(field); s != strings.end()) {
+        std::optional<std::u16string> text = args.TextOrNull("value (text, \"\" or null)");
+        SysFreeString(*s->second);
+        *s->second = text ? SysAllocStringLen(text->data(), static_cast<UINT>(text->size())) : nullptr;
+    } else {
+        throw ScriptError("unknown record field \"" + field + "\"");
+    }
+    vnhost::SetDrawingRecord(&rec.r);
+}
+
+// ---- system variables ----
+
+void SetVariable(const std::u16string& name, const std::string& option, const std::string& value) {
+    std::string o = Lower(option);
+    if (o.empty()) {
+        // Keep a numeric variable numeric: "setvar FIELDEVAL 1" stays a 16-bit integer.
+        std::u16string d = vnhost::SysVarDescription(name);
+        if (d.rfind(u"5003:", 0) == 0) o = "/short";
+        else if (d.rfind(u"5010:", 0) == 0) o = "/long";
+        else if (d.rfind(u"5001:", 0) == 0) o = "/real";
+        else o = "/text";
+    }
+    if (o == "/text") {
+        vnhost::SetSysVarText(name, U16(value));
+        return;
+    }
+    if (o == "/real") {
+        bool ok = false;
+        double v = QString::fromStdString(value).toDouble(&ok);
+        if (!ok) throw ScriptError("\"" + value + "\" is not a real number");
+        vnhost::SetSysVarReal(name, v);
+        return;
+    }
+    auto v = ParseInteger(value);
+    if (!v) throw ScriptError("\"" + value + "\" is not a whole number");
+    if (o == "/short") {
+        if (*v < -32768 || *v > 32767) throw ScriptError("\"" + value + "\" does not fit a 16-bit integer");
+        vnhost::SetSysVarInt16(name, static_cast<int16_t>(*v));
+    } else if (o == "/long") {
+        vnhost::SetSysVarInt32(name, static_cast<int32_t>(*v));
+    } else {
+        throw ScriptError("unknown setvar option \"" + option + "\" (/text, /short, /long, /real, /unset)");
+    }
+}
+
+void SetvarInstruction(Args& args) {
+    std::u16string name = U16(args.Word("variable name"));
+    std::string option;
+    if (args.PeekWord().rfind('/', 0) == 0) option = args.Word("option");
+    if (EqualsNoCase(option, "/unset")) {
+        args.End();
+        vnhost::RemoveSysVar(name);
+        return;
+    }
+    SetVariable(name, option, U8(args.Text("value", true)));
+}
+
+// ---- files ----
+
+void FileInstruction(Session& session, Args& args) {
+    std::string op = Lower(args.Word("write or delete"));
+    if (op == "delete") {
+        std::string path = args.Word("path");
+        args.End();
+        QFile::remove(QString::fromStdString(path));
+        return;
+    }
+    if (op != "write") throw ScriptError("file takes write or delete, not \"" + op + "\"");
+    FileEncoding enc = FileEncoding::Utf8;
+    std::string path = args.Word("path");
+    if (EqualsNoCase(path, "-utf16le") || EqualsNoCase(path, "-utf16be") || EqualsNoCase(path, "-utf8")) {
+        enc = EqualsNoCase(path, "-utf16le") ? FileEncoding::Utf16Le
+            : EqualsNoCase(path, "-utf16be") ? FileEncoding::Utf16Be : FileEncoding::Utf8;
+        path = args.Word("path");
+    }
+    std::string bytes = PiecesToBytes(args.RestPieces("text", true), enc);
+    QFileInfo info(QString::fromStdString(path));
+    QDir().mkpath(info.absolutePath());
+    QFile f(info.absoluteFilePath());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        throw ScriptError("cannot write " + path);
+    (void)session;
+}
+
+// ---- components ----
+
+void ComponentInstruction(Session& session, Args& args) {
+    std::string op = Lower(args.Word("data, json, demo, register, unregister or broken"));
+    if (op == "data") {
+        std::string path = args.Word("data file");
+        args.End();
+        if (!QFileInfo::exists(QString::fromStdString(path))) throw ScriptError("no such file: " + path);
+        SetComponentDataFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
+    } else if (op == "json") {
+        std::string json = args.Raw();
+        std::string path = session.TempDir() + "/component-data-" + std::to_string(session.NextFileNumber()) + ".json";
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::WriteOnly) || f.write(json.data(), qint64(json.size())) != qint64(json.size()))
+            throw ScriptError("cannot write " + path);
+        SetComponentDataFile(path);
+    } else if (op == "demo") {
+        args.End();
+        SetComponentDataFile(session.BinDir() + "/VnSecurityDemo.json");
+    } else if (op == "unregister") {
+        Component c = ParseComponent(args.Word("store or catalog"));
+        args.End();
+        UnregisterComponent(c);
+    } else if (op == "register") {
+        Component c = ParseComponent(args.Word("store or catalog"));
+        args.End();
+        std::string error;
+        if (!RegisterComponent(session.BinDir(), c, error)) throw ScriptError(error);
+    } else if (op == "broken") {
+        // Registered, but its library is not there.
+        Component c = ParseComponent(args.Word("store or catalog"));
+        args.End();
+        UnregisterComponent(c);
+        std::string key = ClsidKey(c) + "\\InprocServer32";
+        WriteRegistry(key, u"", REG_SZ, RegSzBytes(U16(session.TempDir() + "/missing-component.dll")));
+    } else {
+        throw ScriptError("unknown component operation \"" + op + "\"");
+    }
+}
+
+// ---- user actions ----
+
+std::string Describe(HWND h, const std::string& name) {
+    vnui::ControlState s = vnui::GetControlState(h);
+    if (!s.exists) return "control " + name + " does not exist";
+    if (!s.enabled) return "control " + name + " is disabled";
+    if (!s.visible) return "control " + name + " is hidden";
+    return "control " + name + " (" + U8(s.windowClass) + ") does not take that action";
+}
+
+void Act(bool ok, HWND h, const std::string& name, const char* action) {
+    if (!ok) throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name));
+}
+
+int SelectIndex(HWND h, const std::string& which) {
+    if (EqualsNoCase(which, "none")) return -1;
+    if (auto n = ParseInteger(which)) return static_cast<int>(*n);
+    // An item's text: the first item that equals it (a list view row by its first column).
+    vnui::ControlState s = vnui::GetControlState(h);
+    std::u16string wanted = U16(which);
+    for (size_t i = 0; i < s.items.size(); ++i) {
+        std::u16string first = s.items[i].substr(0, s.items[i].find(u'\t'));
+        if (s.items[i] == wanted || first == wanted) return static_cast<int>(i);
+    }
+    throw ScriptError("no item " + Quote(wanted) + " in the list");
+}
+
+int KeyCode(const std::string& name) {
+    static const std::map<std::string, int> keys = {
+        {"f1", VK_F1},         {"enter", VK_RETURN}, {"return", VK_RETURN}, {"escape", VK_ESCAPE},
+        {"esc", VK_ESCAPE},    {"tab", VK_TAB},      {"space", VK_SPACE},   {"up", VK_UP},
+        {"down", VK_DOWN},     {"left", VK_LEFT},    {"right", VK_RIGHT},   {"home", VK_HOME},
+        {"end", VK_END},       {"delete", VK_DELETE}, {"backspace", VK_BACK}};
+    auto it = keys.find(Lower(name));
+    if (it == keys.end()) throw ScriptError("unknown key \"" + name + "\"");
+    return it->second;
+}
+
+int AnswerCode(const std::string& word) {
+    static const std::map<std::string, int> names = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},
+                                                     {"retry", IDRETRY}, {"ignore", IDIGNORE}, {"yes", IDYES},
+                                                     {"no", IDNO},       {"close", IDCLOSE},   {"help", IDHELP}};
+    auto it = names.find(Lower(word));
+    if (it != names.end()) return it->second;
+    auto n = ParseInteger(word);
+    if (!n) throw ScriptError("answer must be a button id or a name such as OK, not \"" + word + "\"");
+    return static_cast<int>(*n);
+}
+
+// Waits for the innermost modal dialog to have the template (or for none with 0).
+void WaitForDialog(UINT wanted, bool none) {
+    for (int i = 0; i < 400; ++i) {
+        HWND d = vnui::ActiveModalDialog();
+        if (none ? d == nullptr : (d && vnui::DialogTemplateId(d) == wanted)) return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    HWND d = vnui::ActiveModalDialog();
+    std::string open = d ? "dialog " + std::to_string(vnui::DialogTemplateId(d)) + " is open" : "no dialog is open";
+    throw ScriptError((none ? std::string("expected no dialog, but ") : "expected dialog " + std::to_string(wanted) + ", but ") +
+                      open);
+}
+
+HWND TabControl(Args& args) {
+    HWND dialog = InnermostDialog();
+    if (!dialog) throw ScriptError("no dialog is open");
+    int id = 1014;
+    if (!args.AtEnd()) id = static_cast<int>(args.Integer("tab control id"));
+    HWND tab = GetDlgItem(dialog, id);
+    if (!tab || vnui::GetControlState(tab).windowClass != u"SysTabControl32")
+        throw ScriptError("dialog " + std::to_string(vnui::DialogTemplateId(dialog)) + " has no tab control " +
+                          std::to_string(id) + "; name it: tab <index> <id>");
+    return tab;
+}
+
+using Handler = std::function<void(Session&, Args&)>;
+
+const std::map<std::string, Handler>& Handlers() {
+    static const std::map<std::string, Handler> handlers = {
+        {"echo", [](Session& s, Args& a) { s.Out(U8(a.Text("text", true))); }},
+        {"print", [](Session& s, Args& a) { PrintInstruction(s, a); }},
+        {"expect", [](Session& s, Args& a) { ExpectInstruction(s, a); }},
+        {"reg", [](Session&, Args& a) { RegInstruction(a); }},
+        {"component", ComponentInstruction},
+        {"record", [](Session&, Args& a) { RecordInstruction(a); }},
+        {"database",
+         [](Session&, Args& a) {
+             bool present = PresentAbsent(a, "database");
+             a.End();
+             vnhost::SetWorkingDatabasePresent(present);
+         }},
+        {"new",
+         [](Session&, Args& a) {
+             a.End();
+             vnhost::SetWorkingDatabasePresent(true);
+             vnhost::SetDrawingRecord(nullptr);
+         }},
+        {"setvar", [](Session&, Args& a) { SetvarInstruction(a); }},
+        {"product",
+         [](Session&, Args& a) {
+             std::string what = Lower(a.Word("kind, services, function95, userkey or machinekey"));
+             if (what == "kind") vnhost::SetProductKind(static_cast<int>(a.Integer("product kind")));
+             else if (what == "services") vnhost::SetInternalServicesPresent(PresentAbsent(a, "services"));
+             else if (what == "function95") vnhost::SetInternalFunction95Present(PresentAbsent(a, "function95"));
+             else if (what == "userkey") vnhost::SetUserProductKey(a.Text("key"));
+             else if (what == "machinekey") vnhost::SetMachineProductKey(a.Text("key"));
+             else throw ScriptError("unknown product setting \"" + what + "\"");
+             a.End();
+         }},
+        {"setting",
+         [](Session&, Args& a) {
+             int number = static_cast<int>(a.Integer("setting number"));
+             std::optional<std::u16string> text = a.TextOrNull("text or null");
+             vnhost::SetInternalServicesPresent(true);
+             vnhost::SetInternalFunction95Present(true);
+             vnhost::SetInternalSetting(number, text);
+         }},
+        {"env",
+         [](Session&, Args& a) {
+             std::string op = Lower(a.Word("set or unset"));
+             std::u16string name = U16(a.Word("variable name"));
+             if (op == "set") {
+                 std::u16string value = a.Text("value", true);
+                 SetEnvironmentVariableW(name.c_str(), value.c_str());
+             } else if (op == "unset") {
+                 a.End();
+                 SetEnvironmentVariableW(name.c_str(), nullptr);
+             } else {
+                 throw ScriptError("env takes set or unset, not \"" + op + "\"");
+             }
+         }},
+        {"language", [](Session&, Args& a) { vnhost::SetUiLanguage(a.Text("language name")); }},
+        {"shortdate",
+         [](Session&, Args& a) {
+             std::optional<std::u16string> picture = a.TextOrNull("date picture or null");
+             if (picture)
+                 WriteRegistry("HKCU\\Control Panel\\International", u"sShortDate", REG_SZ, RegSzBytes(*picture));
+             else
+                 DeleteRegistryValue("HKCU\\Control Panel\\International", u"sShortDate");
+         }},
+        {"codepage",
+         [](Session&, Args& a) {
+             std::optional<std::u16string> cp = a.TextOrNull("code page or null");
+             const char key[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
+             if (cp) WriteRegistry(key, u"ACP", REG_SZ, RegSzBytes(*cp));
+             else DeleteRegistryValue(key, u"ACP");
+         }},
+        {"file", FileInstruction},
+        {"taskdialogs",
+         [](Session& s, Args& a) {
+             std::string what = Lower(a.Word("present, absent, file or library"));
+             if (what == "present") vnhost::SetTaskDialogFile(U16(s.BinDir() + "/TaskDialogs.json"));
+             else if (what == "absent") vnhost::SetTaskDialogFile(U16(s.TempDir() + "/no-task-dialogs.json"));
+             else if (what == "file") vnhost::SetTaskDialogFile(U16(a.Word("definitions file")));
+             else if (what == "library") vnhost::SetTaskDialogLibraryAvailable(PresentAbsent(a, "library"));
+             else throw ScriptError("unknown taskdialogs setting \"" + what + "\"");
+             a.End();
+         }},
+        {"load",
+         [](Session& s, Args& a) {
+             std::string path = a.Word("module path");
+             a.End();
+             vnhost::ModuleLoadResult r = vnhost::LoadModule(U16(path));
+             s.lastLoad = {true, r.loaded, r.status, r.error};
+             if (!r.loaded) throw ScriptError("cannot load " + path + ": " + U8(r.error));
+         }},
+        {"unload",
+         [](Session&, Args& a) {
+             std::string name = a.Word("module name");
+             a.End();
+             if (!vnhost::UnloadModule(U16(name))) throw ScriptError("no module \"" + name + "\" is loaded");
+         }},
+        {"run",
+         [](Session&, Args& a) {
+             std::string name = a.Word("command name");
+             a.End();
+             if (!vnhost::RunCommand(U16(name))) throw ScriptError("no command \"" + name + "\" is registered");
+         }},
+        {"prompt",
+         [](Session& s, Args& a) {
+             Args line(a.Raw());
+             std::string word = line.Word("prompt command");
+             if (IsPromptCommand(word) || vnhost::CommandExists(U16(word))) RunPromptCommand(s, line, word);
+             else s.Out("Unknown command \"" + word + "\".");
+         }},
+        {"dialog",
+         [](Session&, Args& a) {
+             std::string w = a.Word("template id or none");
+             a.End();
+             if (EqualsNoCase(w, "none")) {
+                 WaitForDialog(0, true);
+                 return;
+             }
+             auto id = ParseInteger(w);
+             if (!id) throw ScriptError("dialog takes a template id or none, not \"" + w + "\"");
+             WaitForDialog(static_cast<UINT>(*id), false);
+         }},
+        {"type",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             HWND h = ResolveControl(s, name);
+             Act(vnui::UserType(h, a.Text("text")), h, name, "type");
+         }},
+        {"clear",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             Act(vnui::UserClear(h), h, name, "clear");
+         }},
+        {"click",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             Act(vnui::UserClick(h), h, name, "click");
+         }},
+        {"check",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             if (vnui::GetControlState(h).checked == BST_UNCHECKED) Act(vnui::UserClick(h), h, name, "check");
+             if (vnui::GetControlState(h).checked != BST_CHECKED)
+                 throw ScriptError("control " + name + " did not become checked");
+         }},
+        {"uncheck",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             for (int i = 0; i < 3 && vnui::GetControlState(h).checked != BST_UNCHECKED; ++i)
+                 Act(vnui::UserClick(h), h, name, "uncheck");
+             if (vnui::GetControlState(h).checked != BST_UNCHECKED)
+                 throw ScriptError("control " + name + " did not become unchecked");
+         }},
+        {"select",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             HWND h = ResolveControl(s, name);
+             std::string which = U8(a.Text("item index, text or none"));
+             Act(vnui::UserSelect(h, SelectIndex(h, which)), h, name, "select");
+         }},
+        {"column",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             HWND h = ResolveControl(s, name);
+             int column = static_cast<int>(a.Integer("column"));
+             a.End();
+             Act(vnui::UserColumnClick(h, column), h, name, "click the column header");
+         }},
+        {"tab",
+         [](Session&, Args& a) {
+             int index = static_cast<int>(a.Integer("tab index"));
+             HWND tab = TabControl(a);
+             Act(vnui::UserSwitchTab(tab, index), tab, "tab", "switch tab");
+         }},
+        {"focus",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             Act(vnui::UserFocus(h), h, name, "focus");
+         }},
+        {"key",
+         [](Session& s, Args& a) {
+             int vk = KeyCode(a.Word("key name"));
+             HWND target = nullptr;
+             std::string name = "focus";
+             if (!a.AtEnd()) {
+                 name = a.Word("control id");
+                 target = ResolveControl(s, name);
+             } else {
+                 target = vnui::FocusWindow();
+                 if (!target) target = InnermostDialog();
+             }
+             a.End();
+             if (!target) throw ScriptError("no window to press the key in");
+             Act(vnui::UserKey(target, vk), target, name, "press the key");
+         }},
+        {"answer",
+         [](Session&, Args& a) {
+             std::string kind = Lower(a.Word("msgbox or task"));
+             std::string answer = a.Word("button");
+             a.End();
+             if (kind == "msgbox") vnui::AnswerNextMessageBox(AnswerCode(answer));
+             else if (kind == "task") vnhost::AnswerNextTaskDialog(AnswerCode(answer));
+             else throw ScriptError("answer takes msgbox or task, not \"" + kind + "\"");
+         }},
+        {"shot",
+         [](Session&, Args& a) {
+             std::string path = a.Word("file");
+             a.End();
+             HWND d = InnermostDialog();
+             if (!d) throw ScriptError("no dialog is open");
+             QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+             if (!vnui::SaveScreenshot(d, U16(path))) throw ScriptError("cannot write " + path);
+         }},
+        {"counts",
+         [](Session& s, Args& a) {
+             std::string op = Lower(a.Word("mark"));
+             a.End();
+             if (op != "mark") throw ScriptError("counts takes mark, not \"" + op + "\"");
+             s.countMark.clear();
+             for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i) s.countMark.push_back(VnAccountingGet(i));
+         }},
+        {"records",
+         [](Session&, Args& a) {
+             std::string op = Lower(a.Word("clear"));
+             a.End();
+             if (op != "clear") throw ScriptError("records takes clear, not \"" + op + "\"");
+             vnhost::ClearRecords();
+             vnui::ClearMessageBoxes();
+             VnShellClearRecords();
+         }},
+    };
+    return handlers;
+}
+
+}  // namespace
+
+bool IsInstruction(const std::string& word) { return Handlers().count(Lower(word)) > 0; }
+
+void RunInstruction(Session& session, Args& args, const std::string& word) {
+    auto it = Handlers().find(Lower(word));
+    if (it == Handlers().end()) throw ScriptError("unknown instruction \"" + word + "\"");
+    it->second(session, args);
+}
+
+bool RegisterComponent(const std::string& binDir, Component which, std::string& error) {
+    std::string path = binDir + (which == Component::Store ? "/VnDigitalIdStore.dll" : "/VnProviderCatalog.dll");
+    std::u16string wpath = U16(path);
+    HMODULE h = LoadLibraryW(wpath.c_str());
+    if (!h) {
+        error = "cannot load " + path;
+        return false;
+    }
+    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")));
+    HRESULT hr = reg ? reg() : E_FAIL;
+    FreeLibrary(h);
+    if (hr < 0) {
+        error = "DllRegisterServer of " + path + " failed";
+        return false;
+    }
+    return true;
+}
+
+void UnregisterComponent(Component which) {
+    DeleteRegistryKey(ClsidKey(which));
+    std::string user = ClsidKey(which);
+    user.replace(0, 4, "HKCU");
+    DeleteRegistryKey(user);
+}
+
+void SetComponentDataFile(const std::string& path) {
+    WriteRegistry(kComponentKey, u"DataFile", REG_SZ, RegSzBytes(U16(path)));
+}
+
+void EnsureComponentData(const std::string& binDir) {
+    if (RegistryValueText(kComponentKey, "DataFile") != "absent") return;
+    if (RegistryValueText("HKLM\\Software\\VnHost\\Components", "DataFile") != "absent") return;
+    WriteRegistry("HKLM\\Software\\VnHost\\Components", u"DataFile", REG_SZ,
+                  RegSzBytes(U16(binDir + "/VnSecurityDemo.json")));
+}
+
+}  // namespace vnapp

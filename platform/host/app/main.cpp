@@ -1,0 +1,165 @@
+// vnhost: the CAD host stand-in. A command prompt on the terminal and in its window, or a script
+// that drives a whole session unattended.
+#include <QDir>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include <afxwin.h>
+#include <vnhost/HostControl.h>
+#include <vnuser.h>
+#include <vnwin32/windows.h>
+
+#include "HostWindow.h"
+#include "Session.h"
+#include "Setup.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vnhost [--script FILE] [--shot DIR] [--registry DIR] [--load MODULE]... [--timeout SECONDS]\n"
+    "  --script FILE     run the script unattended and exit (0 when every line succeeded)\n"
+    "  --shot DIR        save a PNG of every dialog as it is shown (<template>-<n>.png)\n"
+    "  --registry DIR    registry folder (default: VN_REGISTRY_DIR, else the user's; a script gets a fresh one)\n"
+    "  --load MODULE     load a module at startup (repeatable)\n"
+    "  --timeout SECONDS longest time a script may run (default 120; 0: no limit)\n";
+
+std::string ProgramFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool ParseOptions(int argc, char** argv, vnapp::Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--script" && value(v)) {
+            o.script = v;
+        } else if (a == "--shot" && value(v)) {
+            o.shotDir = v;
+        } else if (a == "--registry" && value(v)) {
+            o.registryDir = v;
+        } else if (a == "--load" && value(v)) {
+            o.modules.push_back(v);
+        } else if (a == "--timeout" && value(v)) {
+            o.timeoutSeconds = std::atoi(v.c_str());
+        } else {
+            std::fprintf(stderr, "vnhost: unknown or incomplete option \"%s\"\n%s", a.c_str(), kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vnapp::Options options;
+    if (!ParseOptions(argc, argv, options)) return 64;
+
+    const std::string bin = ProgramFolder();
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fputs("vnhost: cannot create a temporary folder\n", stderr);
+        return 1;
+    }
+    // The registry folder is chosen before the first registry call.
+    if (!options.registryDir.empty())
+        setenv("VN_REGISTRY_DIR", options.registryDir.c_str(), 1);
+    else if (!options.script.empty())
+        setenv("VN_REGISTRY_DIR", (temp.path().toStdString() + "/registry").c_str(), 1);
+    if (!options.shotDir.empty() && !QDir().mkpath(QString::fromStdString(options.shotDir))) {
+        std::fprintf(stderr, "vnhost: cannot create %s\n", options.shotDir.c_str());
+        return 1;
+    }
+
+    vnui::InitApplication(argc, argv);
+    vnhost::ResetHost();
+    for (vnapp::Component c : {vnapp::Component::Store, vnapp::Component::Catalog}) {
+        std::string error;
+        if (!vnapp::RegisterComponent(bin, c, error)) std::fprintf(stderr, "vnhost: %s\n", error.c_str());
+    }
+    vnapp::EnsureComponentData(bin);
+
+    vnapp::Session session(options, bin, temp.path().toStdString());
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    if (session.Scripted()) {
+        VnShellSetRecording(TRUE);
+        if (!session.LoadScript()) return 1;
+    }
+    // Nobody can answer a box that nobody sees.
+    vnui::SetUnattended(session.Scripted() || offscreen);
+    vnui::SetDialogShownHook([&session](HWND dialog, UINT templateId) { session.NoteDialogShown(dialog, templateId); });
+
+    vnapp::HostWindow window(session);
+    if (window.Open()) {
+        session.SetWindow(&window);
+        if (CWinThread* thread = AfxGetThread()) thread->m_pMainWnd = &window;
+    } else {
+        std::fputs("vnhost: the main window could not be created\n", stderr);
+    }
+
+    for (const std::string& m : options.modules) {
+        vnhost::ModuleLoadResult r = vnhost::LoadModule(vnapp::U16(m));
+        session.lastLoad = {true, r.loaded, r.status, r.error};
+        if (r.loaded)
+            session.Out("Loaded " + m + ": entry point status " + std::to_string(r.status) + ".");
+        else
+            session.Err("Cannot load " + m + ": " + vnapp::U8(r.error));
+    }
+
+    std::unique_ptr<QSocketNotifier> input;
+    std::string pending;
+    if (!session.Scripted()) {
+        if (isatty(STDIN_FILENO)) {
+            std::fputs("vnhost: type HELP for the commands, QUIT to leave.\nCommand: ", stdout);
+            std::fflush(stdout);
+        }
+        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(input.get(), &QSocketNotifier::activated, [&] {
+            char buf[4096];
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                input->setEnabled(false);
+                if (!pending.empty()) session.AddPromptLine(pending);
+                pending.clear();
+                session.InputFinished();
+                return;
+            }
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                session.AddPromptLine(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+        });
+    }
+
+    session.Start();
+    int code = QCoreApplication::exec();
+
+    input.reset();
+    vnhost::UnloadAllModules();
+    session.SetWindow(nullptr);
+    if (CWinThread* thread = AfxGetThread(); thread && thread->m_pMainWnd == &window) thread->m_pMainWnd = nullptr;
+    vnui::SetDialogShownHook(nullptr);
+    window.DestroyWindow();
+    return code;
+}

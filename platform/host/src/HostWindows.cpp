@@ -1,0 +1,53 @@
+// The host's help window: one window, reused for every topic.
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "HostState.h"
+
+namespace {
+
+struct HelpWindow {
+    QPointer<QWidget> window;
+    QLabel* topic = nullptr;
+    QTextBrowser* text = nullptr;
+};
+
+HelpWindow s_help;
+
+QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+namespace vnhost::detail {
+
+void ShowHelpWindow(const std::u16string& topic, const std::u16string& fileText) {
+    if (!QApplication::instance()) return;
+    if (!s_help.window) {
+        auto* w = new QWidget(nullptr, Qt::Window);
+        w->setObjectName("VnHostHelp");
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->setWindowTitle(QStringLiteral("Help"));
+        auto* layout = new QVBoxLayout(w);
+        s_help.topic = new QLabel(w);
+        s_help.text = new QTextBrowser(w);
+        layout->addWidget(s_help.topic);
+        layout->addWidget(s_help.text);
+        w->resize(480, 360);
+        s_help.window = w;
+    }
+    s_help.topic->setText(QStringLiteral("Help topic: ") + ToQ(topic));
+    if (fileText.empty()) s_help.text->setPlainText(QStringLiteral("No help page is installed for this topic."));
+    else s_help.text->setHtml(ToQ(fileText));
+    s_help.window->show();
+    s_help.window->raise();
+}
+
+void CloseHelpWindow() {
+    if (s_help.window) s_help.window->close();
+}
+
+}  // namespace vnhost::detail

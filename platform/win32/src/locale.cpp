@@ -1,0 +1,210 @@
+// Short dates and collation through QtCore (locale data, ICU collation).
+#include <QCollator>
+#include <QDate>
+#include <QLocale>
+#include <QString>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <vnwin32/winbase.h>
+#include <vnwin32/winreg.h>
+
+#include "internal.h"
+
+namespace {
+
+QLocale localeFor(LCID lcid) { return lcid == LOCALE_INVARIANT ? QLocale::c() : QLocale::system(); }
+
+// Qt's date format letters and the platform's picture share d/M/y and quoting; other Qt letters
+// that a date picture does not know are dropped.
+std::u16string pictureFromQtFormat(const QString& qt)
+{
+    std::u16string out;
+    bool quoted = false;
+    for (QChar qc : qt) {
+        const char16_t c = qc.unicode();
+        if (c == u'\'') {
+            quoted = !quoted;
+            out += c;
+        } else if (quoted || c == u'd' || c == u'M' || c == u'y' || !qc.isLetter()) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::u16string shortDatePicture(LCID lcid)
+{
+    if (lcid != LOCALE_INVARIANT) {
+        if (auto user = vnwin32::registryReadText(HKEY_CURRENT_USER, u"Control Panel\\International", u"sShortDate");
+            user && !user->empty())
+            return *user;
+    }
+    return pictureFromQtFormat(localeFor(lcid).dateFormat(QLocale::ShortFormat));
+}
+
+std::u16string longDatePicture(LCID lcid)
+{
+    if (lcid != LOCALE_INVARIANT) {
+        if (auto user = vnwin32::registryReadText(HKEY_CURRENT_USER, u"Control Panel\\International", u"sLongDate");
+            user && !user->empty())
+            return *user;
+    }
+    return pictureFromQtFormat(localeFor(lcid).dateFormat(QLocale::LongFormat));
+}
+
+std::u16string fromQString(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
+
+std::u16string number(int v, int width)
+{
+    std::string digits = std::to_string(v);
+    while (int(digits.size()) < width)
+        digits.insert(digits.begin(), '0');
+    return vnwin32::toUtf16(digits);
+}
+
+std::u16string formatDate(const QDate& date, std::u16string_view picture, const QLocale& locale)
+{
+    std::u16string out;
+    size_t i = 0;
+    while (i < picture.size()) {
+        const char16_t c = picture[i];
+        if (c == u'\'' && i + 1 < picture.size() && picture[i + 1] == u'\'') {
+            out += u'\'';  // two quotes stand for one
+            i += 2;
+            continue;
+        }
+        if (c == u'\'') {
+            // Quoted literal text; two quotes inside stand for one too.
+            ++i;
+            while (i < picture.size()) {
+                if (picture[i] == u'\'') {
+                    if (i + 1 < picture.size() && picture[i + 1] == u'\'') {
+                        out += u'\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                out += picture[i++];
+            }
+            continue;
+        }
+        size_t run = 1;
+        while (i + run < picture.size() && picture[i + run] == c)
+            ++run;
+        switch (c) {
+        case u'd':
+            if (run == 1) out += number(date.day(), 1);
+            else if (run == 2) out += number(date.day(), 2);
+            else if (run == 3) out += fromQString(locale.dayName(date.dayOfWeek(), QLocale::ShortFormat));
+            else out += fromQString(locale.dayName(date.dayOfWeek(), QLocale::LongFormat));
+            break;
+        case u'M':
+            if (run == 1) out += number(date.month(), 1);
+            else if (run == 2) out += number(date.month(), 2);
+            else if (run == 3) out += fromQString(locale.monthName(date.month(), QLocale::ShortFormat));
+            else out += fromQString(locale.monthName(date.month(), QLocale::LongFormat));
+            break;
+        case u'y':
+            if (run == 1) out += number(date.year() % 100, 1);
+            else if (run == 2) out += number(date.year() % 100, 2);
+            else out += number(date.year(), 1);
+            break;
+        case u'g':
+            out += u"A.D.";
+            break;
+        default:
+            out.append(run, c);
+            break;
+        }
+        i += run;
+    }
+    return out;
+}
+
+// One collator per flag set and thread, made once and reused for every comparison.
+QCollator& collatorFor(DWORD flags)
+{
+    thread_local std::map<DWORD, std::unique_ptr<QCollator>> collators;
+    auto& slot = collators[flags];
+    if (!slot) {
+        slot = std::make_unique<QCollator>(QLocale::system());
+        slot->setCaseSensitivity((flags & NORM_IGNORECASE) ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
+                          int cchDate)
+{
+    if (cchDate < 0 || (cchDate > 0 && !lpDateStr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (lpFormat && (dwFlags & (DATE_SHORTDATE | DATE_LONGDATE))) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    QDate date = QDate::currentDate();
+    if (lpDate) {
+        if (!QDate::isValid(lpDate->wYear, lpDate->wMonth, lpDate->wDay) || lpDate->wYear < 1601) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        date = QDate(lpDate->wYear, lpDate->wMonth, lpDate->wDay);
+    }
+    const std::u16string picture = lpFormat                      ? std::u16string(vnwin32::wideView(lpFormat))
+                                   : (dwFlags & DATE_LONGDATE) ? longDatePicture(Locale)
+                                                               : shortDatePicture(Locale);
+    const std::u16string text = formatDate(date, picture, localeFor(Locale));
+    const int needed = int(text.size() + 1);
+    if (cchDate == 0)
+        return needed;
+    if (cchDate < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpDateStr, text.data(), text.size() * sizeof(WCHAR));
+    lpDateStr[text.size()] = 0;
+    return needed;
+}
+
+int WINAPI CompareStringW(LCID, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, int cchCount2)
+{
+    if (!lpString1 || !lpString2 || cchCount1 < -1 || cchCount2 < -1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const qsizetype n1 = cchCount1 == -1 ? qsizetype(vnwin32::wideLength(lpString1)) : cchCount1;
+    const qsizetype n2 = cchCount2 == -1 ? qsizetype(vnwin32::wideLength(lpString2)) : cchCount2;
+    const int r = collatorFor(dwCmpFlags & NORM_IGNORECASE)
+                      .compare(QStringView(lpString1, n1), QStringView(lpString2, n2));
+    return r < 0 ? CSTR_LESS_THAN : r > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;
+}
+
+int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2)
+{
+    if (!lpString1 || !lpString2)
+        return (lpString1 ? 1 : 0) - (lpString2 ? 1 : 0);
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, lpString1, -1, lpString2, -1) - CSTR_EQUAL;
+}
+
+int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2)
+{
+    if (!lpString1 || !lpString2)
+        return (lpString1 ? 1 : 0) - (lpString2 ? 1 : 0);
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, lpString1, -1, lpString2, -1) - CSTR_EQUAL;
+}
+
+int WINAPI lstrlenW(LPCWSTR lpString) { return int(vnwin32::wideLength(lpString)); }
+
+}  // extern "C"
