@@ -378,6 +378,8 @@ TEST_F(ComponentsTest, RegistrationNamesTheLibraryItself) {
         std::memcpy(path.data(), server.bytes.data(), server.bytes.size());
         EXPECT_EQ(path.back(), u'\0') << "the terminator is counted";
         path.pop_back();
+        for (char16_t& c : path)
+            if (c == u'\\') c = u'/';  // the platform writes paths with backslashes
         EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(path), BinDir() / c.library));
 
         const RegData model = ReadReg(HKEY_LOCAL_MACHINE, c.key, u"ThreadingModel");
@@ -557,6 +559,34 @@ TEST_F(ComponentsTest, DataFileIsReadAfreshTheUsersBeforeTheMachines) {
         EXPECT_EQ(count(), 1);
         WriteFile("machine.json", idsJson(3));
         EXPECT_EQ(count(), 3);
+    }
+    ExpectAllGivenBack();
+}
+
+TEST_F(ComponentsTest, WithoutDataFileTheShippedDemoDataIsUsed) {
+    {
+        Ref<IDigitalIdStore> store = CreateStore();
+        IdList ids;
+        ASSERT_EQ(ids.Fetch(store.get()), S_OK);
+        int usable = 0;
+        for (int32_t k = 0; k < ids.count; ++k) {
+            int32_t flag = 0;
+            EXPECT_EQ(store->CheckDigitalId(ids.subjects[k], ids.issuers[k], ids.serials[k], &flag, nullptr), S_OK);
+            usable += flag;
+        }
+        EXPECT_GE(ids.count, 3);
+        EXPECT_EQ(usable, ids.count - 1);
+        ids.Free();
+
+        Ref<IProviderCatalog> catalog = CreateCatalog();
+        ProviderList list;
+        ASSERT_EQ(list.Fetch(catalog.get()), S_OK);
+        EXPECT_EQ(list.count, 3);
+        list.Free();
+        ProviderInfo def{};
+        ASSERT_EQ(catalog->GetDefaultProvider(&def), S_OK);
+        SysFreeString(def.providerName);
+        SysFreeString(def.displayName);
     }
     ExpectAllGivenBack();
 }

@@ -103,7 +103,12 @@ TEST_F(VnregTest, AddQueryAndDeleteValues) {
         EXPECT_EQ(stored.bytes, add.bytes);
     }
 
-    Outcome o = Vnreg({"query", key, "/v", "Text"});
+    // Without /f an existing value is kept unless the user agrees (no answer here).
+    Outcome o = Vnreg({"add", key, "/v", "Text", "/d", "other"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(ReadReg(HKEY_CURRENT_USER, u"Software\\VnregTest", u"Text").bytes, SzBytes(u"C:\\dir \"q\""));
+
+    o = Vnreg({"query", key, "/v", "Text"});
     EXPECT_EQ(o.code, 0);
     EXPECT_NE(o.out.find("HKEY_CURRENT_USER\\Software\\VnregTest\n    Text    REG_SZ    C:\\dir \"q\"\n"),
               std::string::npos)
@@ -233,7 +238,7 @@ TEST_F(VnregTest, MalformedImportChangesNothing) {
         {good + "[HKEY_CLASSES_ROOT\\Software\\X]\n", "Line 5"},
         {good + "\"Tail\"=\"x\" junk\n", "Line 5"},
         {"Windows Registry Editor Version 4.00\n[HKEY_CURRENT_USER\\Software\\VnregBad]\n", "Line 1"},
-        {std::string("\xff\xfe") + "W\0i\0", "Line 1"},
+        {std::string("\xff\xfe") + std::string("W\0i\0", 4), "Line 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

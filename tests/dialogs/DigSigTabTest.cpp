@@ -68,6 +68,8 @@ TEST_F(DigSigTabTest, SortingFlipsPerColumnAcrossShowings) {
     SetComponentData(DigSigComponentJson({{"bravo", "Zed CA", "1", "2029-06-15"},
                                           {"Alpha", "yak CA", "2", "2030-01-02"},
                                           {"charlie", "Xylo CA", "3", "2029-07-01"}}));
+    const SecurityParams record = SignRecord(SECOPT_SIGN_DATA);  // the list is enabled only while signing
+    vnhost::SetDrawingRecord(&record);
     using Order = std::vector<std::u16string>;
     struct Click {
         int column;
@@ -211,7 +213,7 @@ TEST_F(DigSigTabTest, ListNeverLeftWithoutSelection) {
 
         ASSERT_TRUE(vnui::UserFocus(list));
         ASSERT_TRUE(vnui::UserSelect(list, -1));
-        ASSERT_TRUE(vnui::UserFocus(PageControl(page, IDC_COMMENT_EDIT)));
+        vnui::UserFocus(PageControl(page, IDC_COMMENT_EDIT));  // the guard takes the focus back at once
         vnui::ProcessEvents();
         ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
         EXPECT_EQ(U8(vnui::MessageBoxes()[0].text), U8(Str(IDS_NO_ID_SELECTED)));

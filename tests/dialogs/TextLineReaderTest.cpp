@@ -33,7 +33,7 @@ protected:
         const int n = reader.ReadLine(buffer.data());
         if (n == TextLineReader::kEndOfData) return kEnd;
         EXPECT_GE(n, 0);
-        EXPECT_LT(n, TextLineReader::kLineBufferSize);
+        EXPECT_LT(n, +TextLineReader::kLineBufferSize);
         EXPECT_EQ(buffer[n], 0) << "line not terminated";
         return std::u16string(buffer.data(), n);
     }

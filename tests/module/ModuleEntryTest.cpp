@@ -60,7 +60,20 @@ protected:
     static void ExpectLoaded() {
         EXPECT_EQ(vnhost::DynamicLinkerCalls(),
                   (std::vector<std::u16string>{u"registerApplication", u"registerApplicationUi"}));
-        EXPECT_TRUE(vnhost::CommandExists(kCommand));
+        std::optional<vnhost::CommandInfo> command = vnhost::FindCommand(kCommand);
+        ASSERT_TRUE(command.has_value());
+        EXPECT_EQ(command->group, u"VORN_SecOpt");
+        EXPECT_EQ(command->globalName, kCommand);
+        EXPECT_EQ(command->localName, u"SECURITYOPTIONS");  // string 10
+        EXPECT_EQ(command->flags, 0);
+        EXPECT_EQ(command->fcode, -1);
+        ASSERT_EQ(vnhost::FunHelpCalls().size(), 1u);
+        const vnhost::FunHelpCall& help = vnhost::FunHelpCalls().front();
+        EXPECT_EQ(help.command, kCommand);
+        EXPECT_FALSE(help.fileIsNull);
+        EXPECT_EQ(help.file, u"");
+        EXPECT_EQ(help.topic, u"VnSecOpt");
+        EXPECT_EQ(help.number, 0);
         EXPECT_TRUE(vnhost::ServiceRegistered(kService));
     }
 };

@@ -71,7 +71,8 @@ TEST_F(CrtTest, NumberParsingMatchesTheCFunctions)
     } ints[] = {
         {u"  42xyz", 10, 42, 4}, {u"-17", 10, -17, 3}, {u"+8", 10, 8, 2},       {u"0x1F", 16, 31, 4},
         {u"0x1F", 0, 31, 4},     {u"017", 0, 15, 3},   {u"zz", 10, 0, 0},       {u" -", 10, 0, 0},
-        {u"7fffffffffffffff1", 16, LONG_MAX, 17},
+        {u"7fffffffffffffff1", 16, LONG_MAX, 17}, {u"-9223372036854775808", 10, LONG_MIN, 20},
+        {u"99999999999999999999999", 10, LONG_MAX, 23}, {u"zzzzzzzzzzzzzzzz", 36, LONG_MAX, 16},
     };
     for (const auto& c : ints) {
         WCHAR* end = nullptr;

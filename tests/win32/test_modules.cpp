@@ -103,6 +103,7 @@ TEST_F(ModuleTest, ModuleFileNamesUseBackslashesAndTruncateLikeThePlatform)
     EXPECT_EQ(std::u16string(buf), full.substr(0, 4));
 
     EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(buf), buf, MAX_PATH), 0u);
+    EXPECT_EQ(GetModuleHandleW(u"WIN32_PROBE.DLL"), module);
 
     char16_t program[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include <afxdllx.h>
-#include <vnuser.h>
+#include "vnuser_export.h"
 
 #include "internal.h"
 

@@ -152,17 +152,19 @@ namespace {
 // while the program may set any text (the platform does not cut what is already there).
 class LimitValidator : public QValidator {
 public:
-    LimitValidator(QLineEdit* edit, HWND h) : QValidator(edit), m_edit(edit), m_hwnd(h) {}
+    LimitValidator(QLineEdit* edit, HWND h) : QValidator(edit), m_hwnd(h), m_length(edit->text().size()) {
+        // The line edit validates its new text; the length before the change is kept here.
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_length = text.size(); });
+    }
     State validate(QString& input, int&) const override {
         Wnd* w = FromHwnd(m_hwnd);
         if (!w || w->programmatic) return Acceptable;
-        const qsizetype now = m_edit->text().size();
-        return input.size() > w->limit && input.size() > now ? Invalid : Acceptable;
+        return input.size() > w->limit && input.size() > m_length ? Invalid : Acceptable;
     }
 
 private:
-    QLineEdit* m_edit;
     HWND m_hwnd;
+    qsizetype m_length;
 };
 
 // A check box that the platform does not toggle by itself (BS_CHECKBOX, BS_3STATE).

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <vnuser.h>
+#include "vnuser_export.h"
 
 #include "internal.h"
 

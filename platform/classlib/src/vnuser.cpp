@@ -18,7 +18,7 @@
 #include <QThread>
 #include <QTreeView>
 
-#include <vnuser.h>
+#include "vnuser_export.h"
 
 #include "internal.h"
 
@@ -54,8 +54,9 @@ namespace {
 Wnd* Find(Wnd* dialog, int id, bool visibleOnly) {
     for (Wnd* c : dialog->children)
         if (c->id == id && c->kind != Kind::Page && (!visibleOnly || (c->widget && !c->widget->isHidden()))) return c;
+    // Then inside pages, wherever they sit (a page may be a child of the tab control).
     for (Wnd* c : dialog->children)
-        if (c->kind == Kind::Page && (!visibleOnly || (c->widget && !c->widget->isHidden())))
+        if (!c->children.empty() && (!visibleOnly || (c->widget && !c->widget->isHidden())))
             if (Wnd* inner = Find(c, id, visibleOnly)) return inner;
     return nullptr;
 }

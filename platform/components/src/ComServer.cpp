@@ -41,6 +41,8 @@ void ObjectDestroyed() {
 HRESULT CanUnloadNow() { return s_objects == 0 && s_locks == 0 ? S_OK : S_FALSE; }
 
 HRESULT RegisterServer(REFCLSID clsid) {
+    // Without the attach notification the path below would be the program's, not ours.
+    if (!s_instance) return SELFREG_E_CLASS;
     OLECHAR path[MAX_PATH * 4] = {};
     const DWORD length = GetModuleFileNameW(s_instance, path, MAX_PATH * 4);
     const std::u16string classKey = ClsidKeyPath(clsid);

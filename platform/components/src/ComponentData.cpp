@@ -55,7 +55,8 @@ QString DefaultDataFile() {
     OLECHAR path[MAX_PATH * 4] = {};
     const DWORD n = GetModuleFileNameW(LibraryInstance(), path, MAX_PATH * 4);
     if (n == 0 || n >= MAX_PATH * 4) return QString();
-    const QFileInfo library(QString::fromUtf16(path, n));
+    // The platform gives the path with backslashes.
+    const QFileInfo library(QString::fromUtf16(path, n).replace(QLatin1Char('\\'), QLatin1Char('/')));
     return QDir(library.absolutePath()).filePath(QStringLiteral("VnSecurityDemo.json"));
 }
 
@@ -68,6 +69,7 @@ std::optional<ComponentData> ComponentData::Parse(const char* component, bool re
     };
     std::optional<QString> path = DataFileValue(HKEY_CURRENT_USER);
     if (!path) path = DataFileValue(HKEY_LOCAL_MACHINE);
+    if (path) path->replace(QLatin1Char('\\'), QLatin1Char('/'));  // platform paths may use backslashes
     if (!path) path = DefaultDataFile();
     if (path->isEmpty())
         return fail(QStringLiteral("no data file is set (DataFile of HKCU or HKLM\\Software\\VnHost\\Components)"));

@@ -227,9 +227,10 @@ std::vector<ShellRecord> ShellRecords() {
 // The records' targets share one shape: "<kind>" lists them, "<kind> count" counts them, and
 // "<kind> <n>|last [<field>]" shows one.
 template <typename Record, typename LineFn, typename FieldFn>
-Target RecordsTarget(Args& args, const std::vector<Record>& records, const char* what, LineFn line, FieldFn field) {
+Target RecordsTarget(Args& args, const std::vector<Record>& records, const char* what,
+                     std::initializer_list<const char*> fields, LineFn line, FieldFn field) {
     std::string w = args.PeekWord();
-    if (w.empty() || EqualsNoCase(w, "contains")) {
+    if (!EqualsNoCase(w, "count") && !EqualsNoCase(w, "last") && !ParseInteger(w)) {
         std::string all;
         for (size_t i = 0; i < records.size(); ++i) all += (i ? "\n" : "") + line(i + 1, records[i]);
         Target t = TextTarget(U16(all));
@@ -240,7 +241,9 @@ Target RecordsTarget(Args& args, const std::vector<Record>& records, const char*
     if (EqualsNoCase(w, "count")) return NumberTarget(static_cast<long long>(records.size()));
     int n = ParseIndex(w, records.size(), what);
     std::string f = args.PeekWord();
-    if (f.empty() || EqualsNoCase(f, "contains")) {
+    bool known = false;
+    for (const char* k : fields) known = known || EqualsNoCase(f, k);
+    if (!known) {
         Target t = TextTarget(U16(line(n, records[n - 1])));
         t.raw = true;
         return t;
@@ -266,7 +269,7 @@ Target RecordField(const SecurityParams* r, const std::string& field) {
         t.secret = true;
         return t;
     }
-    if (f == "passwordlength") return NumberTarget(r->password ? static_cast<long long>(SysStringLen(r->password)) : 0);
+    if (f == "passwordlength") return NumberTarget(r->password ? static_cast<long long>(std::char_traits<char16_t>::length(r->password)) : 0);
     if (f == "providertype") return number(r->providerType);
     if (f == "providername") return NullableTarget(r->providerName);
     if (f == "algorithmid") return number(r->algorithmId);
@@ -296,7 +299,12 @@ Target ControlTarget(Session& session, Args& args) {
     }
     HWND h = ResolveControl(session, name);
     vnui::ControlState s = vnui::GetControlState(h);
-    if (prop.empty() || prop == "contains") {
+    static const char* const props[] = {"text",  "class", "enabled",  "visible",  "focused", "password",
+                                        "checked", "limit", "color", "count", "items", "columns",
+                                        "selection", "selected", "item", "column", "width"};
+    bool known = false;
+    for (const char* k : props) known = known || prop == k;
+    if (!known) {
         CWnd* w = CWnd::FromHandle(h);
         Target t = TextTarget(U16(ControlJson(w ? w->GetDlgCtrlID() : 0, s)));
         t.raw = true;
@@ -352,8 +360,14 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
     std::string w = Lower(what);
     if (w == "control") return ControlTarget(session, args);
     if (w == "record") {
+        static const char* const fields[] = {"present", "size", "flags", "password", "passwordlength",
+                                             "providertype", "providername", "algorithmid", "keylength",
+                                             "certsubject", "certissuer", "certserialnumber", "comment",
+                                             "timeserver"};
         std::string f = args.PeekWord();
-        if (f.empty() || EqualsNoCase(f, "contains")) {
+        bool known = false;
+        for (const char* k : fields) known = known || EqualsNoCase(f, k);
+        if (!known) {
             Target t = TextTarget(U16(RecordJson(vnhost::DrawingRecord())));
             t.raw = true;
             return t;
@@ -380,10 +394,11 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
         return NullableTarget(n > 0 && n < 4096 ? buf : nullptr);
     }
     if (w == "msgbox" || w == "msgboxes")
-        return RecordsTarget(args, vnui::MessageBoxes(), "message box", MessageBoxLine, MessageBoxField);
+        return RecordsTarget(args, vnui::MessageBoxes(), "message box",
+                             {"text", "caption", "type", "icon", "buttons", "result", "owner"}, MessageBoxLine, MessageBoxField);
     if (w == "task" || w == "tasks")
         return RecordsTarget(
-            args, vnhost::TaskDialogsShown(), "task dialog",
+            args, vnhost::TaskDialogsShown(), "task dialog", {"definition", "result"},
             [](size_t n, const vnhost::TaskDialogRecord& r) {
                 return "task " + std::to_string(n) + ": definition " + Quote(r.definition) + ", result " +
                        std::to_string(r.result);
@@ -395,7 +410,7 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
             });
     if (w == "help")
         return RecordsTarget(
-            args, vnhost::HelpCalls(), "help call",
+            args, vnhost::HelpCalls(), "help call", {"file", "topic", "command"},
             [](size_t n, const vnhost::HelpCall& h) {
                 return "help " + std::to_string(n) + ": file " + (h.fileIsNull ? std::string("null") : Quote(h.file)) +
                        ", topic " + Quote(h.topic) + ", command " + std::to_string(h.command);
@@ -408,7 +423,7 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
             });
     if (w == "shell")
         return RecordsTarget(
-            args, ShellRecords(), "shell open",
+            args, ShellRecords(), "shell open", {"verb", "file", "show"},
             [](size_t n, const ShellRecord& s) {
                 return "shell " + std::to_string(n) + ": verb " + Quote(s.verb) + ", file " + Quote(s.file) +
                        ", show " + std::to_string(s.show);
@@ -507,7 +522,7 @@ std::string RecordJson(const SecurityParams* r) {
     auto str = [](const WCHAR* s) { return s ? JsonString(s) : std::string("null"); };
     std::string j = "{\"size\": " + std::to_string(r->size) + ", \"flags\": " + std::to_string(r->flags);
     j += ", \"password\": {\"set\": " + std::string(r->password ? "true" : "false") +
-         ", \"length\": " + std::to_string(r->password ? SysStringLen(r->password) : 0) + "}";
+         ", \"length\": " + std::to_string(r->password ? std::char_traits<char16_t>::length(r->password) : 0) + "}";
     j += ", \"providerType\": " + std::to_string(r->providerType) + ", \"providerName\": " + str(r->providerName);
     j += ", \"algorithmId\": " + std::to_string(r->algorithmId) + ", \"keyLength\": " + std::to_string(r->keyLength);
     j += ", \"certSubject\": " + str(r->certSubject) + ", \"certIssuer\": " + str(r->certIssuer);

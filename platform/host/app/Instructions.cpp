@@ -408,7 +408,7 @@ const std::map<std::string, Handler>& Handlers() {
              a.End();
              vnhost::ModuleLoadResult r = vnhost::LoadModule(U16(path));
              s.lastLoad = {true, r.loaded, r.status, r.error};
-             if (!r.loaded) throw ScriptError("cannot load " + path + ": " + U8(r.error));
+             if (!r.loaded) throw ScriptError(U8(r.error));
          }},
         {"unload",
          [](Session&, Args& a) {

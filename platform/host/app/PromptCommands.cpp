@@ -39,7 +39,7 @@ void RunPromptCommand(Session& session, Args& args, const std::string& word) {
         if (r.loaded)
             session.Out("Loaded " + path + ": entry point status " + std::to_string(r.status) + ".");
         else
-            session.Out("Cannot load " + path + ": " + U8(r.error));
+            session.Out(U8(r.error) + ".");
     } else if (cmd == "unload") {
         std::string name = args.Word("module name");
         args.End();

@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
     vnui::SetDialogShownHook([&session](HWND dialog, UINT templateId) { session.NoteDialogShown(dialog, templateId); });
 
     vnapp::HostWindow window(session);
+    session.SetWindow(&window);
     if (window.Open()) {
-        session.SetWindow(&window);
         if (CWinThread* thread = AfxGetThread()) thread->m_pMainWnd = &window;
     } else {
+        session.SetWindow(nullptr);
         std::fputs("vnhost: the main window could not be created\n", stderr);
     }
 
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
         if (r.loaded)
             session.Out("Loaded " + m + ": entry point status " + std::to_string(r.status) + ".");
         else
-            session.Err("Cannot load " + m + ": " + vnapp::U8(r.error));
+            session.Err(vnapp::U8(r.error));
     }
 
     std::unique_ptr<QSocketNotifier> input;

@@ -76,6 +76,18 @@ bool VnRxDynamicLinker::registerApplicationUi(void*) {
     return true;
 }
 
+const VnRxClass* VnEdCommandStack::isA() const { return desc(); }
+const VnRxClass* VnEdCommandStack::desc() {
+    static const VnRxClass c(u"VnEdCommandStack", VnRxObject::desc());
+    return &c;
+}
+int VnEdCommandStack::addCommand(const WCHAR*, const WCHAR*, const WCHAR*, int32_t, VnRxFunctionPtr, void*, int,
+                                 HINSTANCE, void** commandOut) {
+    if (commandOut) *commandOut = nullptr;
+    return 1;
+}
+int VnEdCommandStack::removeGroup(const WCHAR*) { return 1; }
+
 namespace {
 
 struct Command {

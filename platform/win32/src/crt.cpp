@@ -144,16 +144,16 @@ public:
                         if (isSigned) sv = short(sv); else uv = static_cast<unsigned short>(uv);
                     }
                 }
-                const std::string spec = buildSpec(flags, width, precision, "ll", char(conv));
+                const std::string pattern = buildPattern(flags, width, precision, "ll", char(conv));
                 if (isSigned)
-                    emitNumber(spec, sv);
+                    emitNumber(pattern, sv);
                 else
-                    emitNumber(spec, uv);
+                    emitNumber(pattern, uv);
                 break;
             }
             case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A': {
                 const double v = (size == 2) ? double(va_arg(args, long double)) : va_arg(args, double);
-                emitNumber(buildSpec(flags, width, precision, "", char(conv)), v);
+                emitNumber(buildPattern(flags, width, precision, "", char(conv)), v);
                 break;
             }
             case u'p': {
@@ -177,31 +177,31 @@ public:
     }
 
 private:
-    static std::string buildSpec(const std::string& flags, int width, int precision, const char* len, char conv)
+    static std::string buildPattern(const std::string& flags, int width, int precision, const char* len, char conv)
     {
-        std::string spec = "%" + flags;
+        std::string pattern = "%" + flags;
         if (width >= 0)
-            spec += std::to_string(width);
+            pattern += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
-        spec += len;
-        spec += conv;
-        return spec;
+            pattern += "." + std::to_string(precision);
+        pattern += len;
+        pattern += conv;
+        return pattern;
     }
 
     template <typename T>
-    void emitNumber(const std::string& spec, T value)
+    void emitNumber(const std::string& pattern, T value)
     {
         static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
         locale_t previous = uselocale(cLocale);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         char small[128];
-        int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+        int n = std::snprintf(small, sizeof small, pattern.c_str(), value);
         std::string text;
         if (n >= int(sizeof small)) {
             text.resize(size_t(n) + 1);
-            std::snprintf(text.data(), text.size(), spec.c_str(), value);
+            std::snprintf(text.data(), text.size(), pattern.c_str(), value);
             text.resize(size_t(n));
         } else if (n > 0) {
             text.assign(small, size_t(n));
@@ -382,9 +382,10 @@ long vn_wcstol(const WCHAR* s, WCHAR** end, int base)
     const unsigned long long limit = negative ? static_cast<unsigned long long>(LONG_MAX) + 1 : LONG_MAX;
     for (int d; (d = digit(*p)) < base; ++p) {
         if (!overflow) {
-            value = value * base + d;
-            if (value > limit)
+            if (value > (limit - unsigned(d)) / unsigned(base))
                 overflow = true;
+            else
+                value = value * base + d;
         }
     }
     if (p == digitsStart)

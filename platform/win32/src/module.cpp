@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -183,6 +184,8 @@ HMODULE loadModule(const WCHAR* name, bool counted)
     // Not under the lock: the library's attach notification may call back into this layer.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        if (const char* debug = getenv("VN_LOADER_DEBUG"); debug && *debug)
+            fprintf(stderr, "LoadLibraryW: %s\n", dlerror());
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

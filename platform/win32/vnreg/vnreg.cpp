@@ -287,7 +287,10 @@ std::vector<std::u16string> Subkeys(HKEY key) {
 bool Confirm(const std::string& question) {
     std::cout << question << " (Yes/No)? " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
+    if (!std::getline(std::cin, answer)) {
+        std::cout << "\n";
+        return false;
+    }
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
@@ -467,17 +470,15 @@ DWORD ParseDword(const std::u16string& text) {
     const std::string s = ToUtf8(Trim(text));
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const std::string digits = hex ? s.substr(2) : s;
-    bool ok = !digits.empty() && digits.size() <= 10;
+    const auto bad = [&]() { Fail("Invalid DWORD data: " + s + " (a number from 0 to 4294967295, or 0x...)."); };
+    if (digits.empty() || digits.size() > 10) bad();
     unsigned long long n = 0;
     for (char c : digits) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : hex && std::isxdigit(static_cast<unsigned char>(c))
-                          ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                          : -1;
-        if (d < 0) ok = false;
-        n = n * (hex ? 16 : 10) + unsigned(d < 0 ? 0 : d);
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(hex ? std::isxdigit(u) : std::isdigit(u))) bad();
+        n = n * (hex ? 16 : 10) + unsigned(std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10);
     }
-    if (!ok || n > 0xFFFFFFFFull) Fail("Invalid DWORD data: " + s + " (a number from 0 to 4294967295, or 0x...).");
+    if (n > 0xFFFFFFFFull) bad();
     return DWORD(n);
 }
 
@@ -652,12 +653,11 @@ public:
     RegFileParser(std::string file, std::vector<std::u16string> lines) : m_file(std::move(file)), m_lines(std::move(lines)) {}
 
     std::vector<Section> Parse() {
-        size_t first = 0;
         if (m_lines.empty() || Trim(m_lines[0]) != *FromUtf8(kHeader))
             Error(1, std::string("the first line must be \"") + kHeader + "\"");
-        for (first = 1; first < m_lines.size(); ++first) {
-            const size_t number = first + 1;
-            std::u16string line = Trim(m_lines[first]);
+        for (size_t index = 1; index < m_lines.size(); ++index) {
+            const size_t number = index + 1;
+            const std::u16string line = Trim(m_lines[index]);
             if (line.empty() || line[0] == u';') continue;
             if (line[0] == u'[') {
                 if (line.back() != u']') Error(number, "a key line must end with ']'");
@@ -675,7 +675,7 @@ public:
             }
             if (m_sections.empty() || m_sections.back().remove)
                 Error(number, "a value line must follow a [KEY] line");
-            m_sections.back().values.push_back(ParseValue(line, first));
+            m_sections.back().values.push_back(ParseValue(line, index));
         }
         return std::move(m_sections);
     }
@@ -897,8 +897,7 @@ int main(int argc, char** argv) {
             Usage();
             return 0;
         }
-        std::cerr << "ERROR: Invalid syntax: unknown operation " << argv[1] << "." << std::endl;
-        Usage();
+        std::cerr << "ERROR: Invalid syntax: unknown operation " << argv[1] << " (vnreg /? shows the usage)." << std::endl;
         return 1;
     } catch (const Failure& failure) {
         std::cout << std::flush;

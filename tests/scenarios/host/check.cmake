@@ -1,0 +1,18 @@
+# Runs vnhost and checks its exit code and that its output holds the expected text.
+string(REPLACE "," ";" args "${ARGS}")
+set(input_args)
+if(NOT INPUT STREQUAL "-")
+  set(input_args INPUT_FILE ${INPUT})
+else()
+  set(input_args INPUT_FILE /dev/null)
+endif()
+execute_process(COMMAND ${VNHOST} ${args} ${input_args}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+set(all "${out}${err}")
+if(NOT rc STREQUAL CODE)
+  message(FATAL_ERROR "exit code ${rc}, expected ${CODE}\n--- output:\n${all}")
+endif()
+string(FIND "${all}" "${OUTPUT}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "output lacks: ${OUTPUT}\n--- output:\n${all}")
+endif()
