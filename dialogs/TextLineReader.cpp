@@ -218,6 +218,20 @@ int TextLineReader::ReadLine(WCHAR* buffer) {
             }
             m_blockPos = pos;
             if (count == kLineChars) break;
+        } else if (m_encoding == TextEncoding::Utf16Le || m_encoding == TextEncoding::Utf16Be) {
+            const BYTE* block = m_block.data();
+            size_t pos = m_blockPos;
+            const size_t end = m_blockLen;
+            const bool little = m_encoding == TextEncoding::Utf16Le;
+            while (end - pos >= 2 && count < kLineChars) {
+                const WCHAR unit = little ? static_cast<WCHAR>(block[pos] | (block[pos + 1] << 8))
+                                          : static_cast<WCHAR>((block[pos] << 8) | block[pos + 1]);
+                if (unit == u'\n' || unit == u'\r' || unit == 0x1A) break;
+                buffer[count++] = unit;
+                pos += 2;
+            }
+            m_blockPos = pos;
+            if (count == kLineChars) break;
         }
 
         WCHAR ch;

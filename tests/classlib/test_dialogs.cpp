@@ -21,10 +21,17 @@ class OuterDialog : public RecordingDialog {
 public:
     INT_PTR nestedResult = 0;
     CString nestedText;
+    bool focusEditAfter = false;
     afx_msg void OnNested() {
         NestedDialog nested;
         nestedResult = nested.DoModal();
         nestedText = nested.m_text;
+        if (focusEditAfter) {
+            MessageBox(u"Try again", u"Nested", MB_OK | MB_ICONINFORMATION);
+            auto* edit = static_cast<CEdit*>(GetDlgItem(IDC_EDIT));
+            edit->SetSel(0, -1);
+            edit->SetFocus();
+        }
     }
     DECLARE_MESSAGE_MAP()
 };
@@ -77,13 +84,25 @@ TEST_F(Dialogs, NestedModalIsAnsweredByTemplateIdAndEachClosesItsOwnWay) {
         EXPECT_EQ(outer.nestedResult, IDCANCEL);
         EXPECT_EQ(outer.nestedText, u"");
 
+        // Back from the nested dialog, the owner has the activation again: focus and selection hold.
+        outer.focusEditAfter = true;
+        outer.SetDlgItemText(IDC_EDIT, u"Secret");
+        vnui::OnNextModal(IDD_NESTED, [](HWND nested) { vnui::UserKey(nested, VK_ESCAPE); });
+        vnui::UserClick(vnui::FindControl(h, IDC_NESTED));
+        vnui::ProcessEvents();
+        EXPECT_TRUE(vnui::GetControlState(vnui::FindControl(h, IDC_EDIT)).focused);
+        int start = -1, end = -1;
+        static_cast<CEdit*>(outer.GetDlgItem(IDC_EDIT))->GetSel(start, end);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 6);
+
         // The outer dialog closes by its Cancel button.
         vnui::UserClick(vnui::FindControl(h, IDCANCEL));
     });
     vnui::SetDialogShownHook(nullptr);
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(outer.Count(WM_COMMAND, BN_CLICKED, IDCANCEL), 1);
-    EXPECT_EQ(shown, (std::vector<UINT>{IDD_CONTROLS, IDD_NESTED, IDD_NESTED}));
+    EXPECT_EQ(shown, (std::vector<UINT>{IDD_CONTROLS, IDD_NESTED, IDD_NESTED, IDD_NESTED}));
     EXPECT_TRUE(outer.destroyed);
     EXPECT_EQ(outer.m_hWnd, nullptr);
 }
@@ -213,4 +232,26 @@ TEST_F(Dialogs, ControlSeesItsNotificationFirstAndCanStopIt) {
     };
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(dlg.m_edit.m_hWnd, nullptr);  // detached when the window went
+}
+
+TEST_F(Dialogs, InitialFocusIsTheFirstTabStopUnlessInitialisationPlacedIt) {
+    struct Case {
+        const char* what;
+        std::function<void(RecordingDialog&)> init;
+        int focused;
+    } cases[] = {
+        {"default", [](RecordingDialog&) {}, IDC_EDIT},
+        {"placed by OnInitDialog", [](RecordingDialog& d) { d.GotoDlgCtrl(d.GetDlgItem(IDC_PASSWORD)); }, IDC_PASSWORD},
+        {"first tab stop disabled", [](RecordingDialog& d) { d.GetDlgItem(IDC_EDIT)->EnableWindow(FALSE); }, IDC_PASSWORD},
+    };
+    for (const Case& c : cases) {
+        RecordingDialog dlg;
+        dlg.onInit = c.init;
+        int focused = 0;
+        RunModal(dlg, IDD_CONTROLS, [&](HWND) {
+            if (CWnd* f = CWnd::GetFocus()) focused = f->GetDlgCtrlID();
+        });
+        EXPECT_EQ(focused, c.focused) << c.what;
+        EXPECT_EQ(dlg.Count(WM_COMMAND, EN_SETFOCUS, c.focused), 1) << c.what;
+    }
 }

@@ -68,6 +68,10 @@ inline HWND Control(HWND dialog, int id) { return vnui::FindControl(dialog, id);
 inline HWND PageControl(const CWnd& page, int id) { return vnui::FindControl(page.GetSafeHwnd(), id); }
 inline vnui::ControlState State(HWND control) { return vnui::GetControlState(control); }
 inline bool IsOpen(HWND dialog) { return dialog && vnui::ActiveModalDialog() == dialog && State(dialog).visible; }
+// The stand-in does not activate a dialog again when a dialog it opened closes; a key that the
+// focused control ignores brings it to the front, as the user's next keystroke would, so that the
+// focus it keeps for its controls can be seen.
+inline void BackToFront(HWND dialog) { vnui::UserKey(dialog, VK_UP); }
 inline void ClickOk(HWND dialog) { vnui::UserClick(Control(dialog, IDOK)); }
 inline void ClickCancel(HWND dialog) { vnui::UserClick(Control(dialog, IDCANCEL)); }
 

@@ -128,13 +128,13 @@ TEST_F(PasswordTabTest, MismatchKeepsTheDialogOpenWithTheTextSelected)
         }
         boxes = vnui::MessageBoxes();
         EXPECT_TRUE(IsOpen(hwnd));
-        vnui::ControlState box = State(page.box);
-        EXPECT_EQ(box.text, u"Secret");
-        EXPECT_TRUE(box.focused);
         int start = -1, end = -1;
         dialog.m_passwordTab.m_passwordEdit.GetSel(start, end);
         EXPECT_EQ(start, 0);
         EXPECT_EQ(end, 6);
+        BackToFront(hwnd);
+        EXPECT_EQ(State(page.box).text, u"Secret");
+        EXPECT_TRUE(State(page.box).focused);
 
         // Confirmed correctly, the next OK goes through.
         ModalWatch again(IDD_CONFIRM_PASSWORD, ConfirmWith(u"Secret"));
@@ -165,6 +165,7 @@ TEST_F(PasswordTabTest, CancelledConfirmationEmptiesTheBoxAndTheNextOkRemovesThe
             ClickOk(hwnd);
         }
         openAfterCancel = IsOpen(hwnd);
+        BackToFront(hwnd);
         boxesAfterCancel = vnui::MessageBoxes().size();
         EXPECT_EQ(State(page.box).text, u"");
         EXPECT_TRUE(State(page.box).focused);

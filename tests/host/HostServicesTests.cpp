@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <FakeHost.h>
+#include <SecurityComponents.h>
 
 using namespace vnhost;
 
@@ -187,6 +188,35 @@ TEST_F(HostServices, FailedModuleLoadIsUndone) {
     ModuleLoadResult missing = LoadModule(BinPath("NoSuchModule.vrx"));
     EXPECT_FALSE(missing.loaded);
     EXPECT_FALSE(missing.error.empty());
+}
+
+TEST_F(HostServices, FixtureRegistersTheComponentsWithItsData) {
+    SetComponentData(R"({"digitalIds": [{"subject": "Ada Example", "issuer": "Example CA", "serialNumber": "01A2",
+                          "date": "2029-06-15", "usable": true}]})");
+    IDigitalIdStore* store = nullptr;
+    ASSERT_GE(CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
+                               reinterpret_cast<void**>(&store)),
+              0);
+    int32_t count = 0;
+    BSTR *subjects = nullptr, *issuers = nullptr, *serials = nullptr;
+    IDigitalIdDate** dates = nullptr;
+    ASSERT_GE(store->EnumDigitalIds(&count, &subjects, &issuers, &serials, &dates), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(std::u16string(serials[0]), u"01A2");
+    SysFreeString(subjects[0]);
+    SysFreeString(issuers[0]);
+    SysFreeString(serials[0]);
+    dates[0]->Release();
+    for (void* array : {static_cast<void*>(subjects), static_cast<void*>(issuers), static_cast<void*>(serials),
+                        static_cast<void*>(dates)})
+        CoTaskMemFree(array);
+    store->Release();
+
+    UnregisterComponent(CLSID_ProviderCatalog);
+    IUnknown* catalog = nullptr;
+    EXPECT_LT(CoCreateInstance(CLSID_ProviderCatalog, nullptr, CLSCTX_INPROC_SERVER, IID_IProviderCatalog,
+                               reinterpret_cast<void**>(&catalog)),
+              0);
 }
 
 }  // namespace

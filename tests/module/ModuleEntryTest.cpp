@@ -1,9 +1,9 @@
 // The module as the host sees it: the built VnSecOpt.vrx loaded, run and unloaded through the host
 // stand-in, its resource module found by name, and its exports.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -122,6 +122,17 @@ TEST_F(ModuleEntryTest, ResourceModuleIsFoundByTheModulesOwnName) {
     vnhost::ModuleLoadResult found = vnhost::LoadModule(renamed);
     ASSERT_TRUE(found.loaded) << U8(found.error);
     EXPECT_EQ(found.status, VNRX_RET_OK);
+    ExpectLoaded();
+    vnhost::UnloadAllModules();
+
+    // Only the bare name is loaded: VnSecOptRes.dll comes from the host program's folder even when
+    // the module lies in a folder without it.
+    vnhost::ResetHost();
+    fs::create_directories(TempDir() / "elsewhere");
+    fs::copy_file(BinDir() / "VnSecOpt.vrx", TempDir() / "elsewhere" / "VnSecOpt.vrx");
+    vnhost::ModuleLoadResult hostFolder = vnhost::LoadModule(U16((TempDir() / "elsewhere" / "VnSecOpt.vrx").string()));
+    ASSERT_TRUE(hostFolder.loaded) << U8(hostFolder.error);
+    EXPECT_EQ(hostFolder.status, VNRX_RET_OK);
     ExpectLoaded();
 }
 

@@ -185,6 +185,7 @@ int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT ty
     box.setStandardButtons(buttons);
     box.setDefaultButton(choices.front().button);
     int pressed = box.exec();
+    ReactivateWindow(owner ? owner->window() : nullptr);
     for (const Choice& c : choices)
         if (c.button == pressed) return c.result;
     // Closed by Escape or the close button: Cancel where there is one, else the only button.

@@ -191,6 +191,9 @@ public:
             auto* fe = static_cast<QFocusEvent*>(event);
             if (fe->reason() == Qt::PopupFocusReason) break;
             const bool in = event->type() == QEvent::FocusIn;
+            // One set-focus per kill-focus, however often the toolkit repeats itself.
+            if (in == w->focusNotified) break;
+            w->focusNotified = in;
             HWND h = ToHwnd(w);
             switch (w->kind) {
             case Kind::Edit:

@@ -195,10 +195,24 @@ const VNDLGTEMPLATE* FindTemplate(HINSTANCE instance, UINT id) {
 }
 
 void ComputeBaseUnits(Wnd* dialog, const QFont& font) {
+    // Measured once per font: every dialog of a template family uses the same one.
+    struct Units {
+        QString key;
+        int x, y;
+    };
+    static std::vector<Units> cache;
+    const QString key = font.key();
+    for (const Units& u : cache)
+        if (u.key == key) {
+            dialog->baseX = u.x;
+            dialog->baseY = u.y;
+            return;
+        }
     QFontMetrics fm(font);
     int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     dialog->baseX = std::max((width + 26) / 52, 1);
     dialog->baseY = std::max(fm.height(), 1);
+    cache.push_back({key, dialog->baseX, dialog->baseY});
 }
 
 QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy) {
@@ -215,6 +229,12 @@ void BuildControls(Wnd* dialog, const VNDLGTEMPLATE* tpl) {
     }
     // Group boxes frame their neighbours; they must not cover them.
     for (Wnd* g : groups) g->widget->lower();
+}
+
+void ReactivateWindow(QWidget* window) {
+    if (!window || !window->isVisible()) return;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
 }
 
 void NotifyDialogShown(Wnd* dialog) {
@@ -262,6 +282,7 @@ INT_PTR CDialog::DoModal() {
     if (!owner && !ModalStack().empty()) owner = ModalStack().back();
     QWidget* ownerWidget = owner && owner->widget ? owner->widget->window() : nullptr;
 
+    HWND ownerHandle = ToHwnd(owner);
     auto* dialog = new DialogWidget(ownerWidget);
     dialog->setModal(true);
     Wnd* rec = NewRecord(Kind::Dialog, dialog, nullptr);
@@ -276,7 +297,8 @@ INT_PTR CDialog::DoModal() {
     BOOL focusFirst = OnInitDialog();
     int result = -1;
     if ((rec = FromHwnd(h)) != nullptr) {
-        if (focusFirst)
+        // TRUE asks for the first tab stop; a focus that OnInitDialog placed itself is kept.
+        if (focusFirst && !rec->widget->focusWidget())
             if (Wnd* first = FirstTabStop(rec)) first->widget->setFocus(Qt::TabFocusReason);
         if (rec->endRequested) {
             result = rec->endResult;
@@ -293,6 +315,8 @@ INT_PTR CDialog::DoModal() {
         DestroyTree(rec);
     }
     m_hWnd = nullptr;
+    if (Wnd* back = FromHwnd(ownerHandle))
+        if (back->widget) ReactivateWindow(back->widget->window());
     return result;
 }
 

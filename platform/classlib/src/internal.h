@@ -46,6 +46,7 @@ struct Wnd {
     int limit = 30000;                   // edit boxes
     int programmatic = 0;                // > 0 while the program changes the control
     bool inColorQuery = false;
+    bool focusNotified = false;
     std::optional<COLORREF> appliedColor;
     ListModel* list = nullptr;           // list view
     DWORD listExStyle = 0;
@@ -84,6 +85,10 @@ void BuildControls(Wnd* dialog, const VNDLGTEMPLATE* tpl);
 void ComputeBaseUnits(Wnd* dialog, const QFont& font);
 QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy);
 void NotifyDialogShown(Wnd* dialog);
+
+// Gives the window back the activation (and so its focus) when a modal window above it has gone,
+// as the platform does for an owner; without a window manager nobody else does.
+void ReactivateWindow(QWidget* window);
 
 // Modal dialogs on show, innermost last.
 std::vector<Wnd*>& ModalStack();

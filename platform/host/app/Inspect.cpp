@@ -502,6 +502,20 @@ HWND ResolveControl(Session& session, const std::string& name) {
     auto id = ParseInteger(idText);
     if (!id) throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
     HWND h = vnui::FindControl(scope, static_cast<int>(*id));
+    if (!h && scope == dialog) {
+        // Pages of this dialog that the search did not reach, the one on show first.
+        std::vector<HWND> pages;
+        for (HWND page : session.LivePages()) {
+            CWnd* w = CWnd::FromHandle(page);
+            for (CWnd* p = w ? w->GetParent() : nullptr; p; p = p->GetParent())
+                if (p->GetSafeHwnd() == dialog) {
+                    pages.insert(vnui::GetControlState(page).visible ? pages.begin() : pages.end(), page);
+                    break;
+                }
+        }
+        for (HWND page : pages)
+            if ((h = vnui::FindControl(page, static_cast<int>(*id))) != nullptr) break;
+    }
     if (!h)
         throw ScriptError("dialog " + std::to_string(vnui::DialogTemplateId(scope)) + " has no control " +
                           std::to_string(*id));

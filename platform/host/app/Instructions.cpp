@@ -1,6 +1,7 @@
 // The script language. Each instruction reads its own arguments; see docs/vnhost.md.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -251,11 +252,36 @@ std::string Describe(HWND h, const std::string& name) {
     if (!s.exists) return "control " + name + " does not exist";
     if (!s.enabled) return "control " + name + " is disabled";
     if (!s.visible) return "control " + name + " is hidden";
+    if (!s.focused && (s.windowClass == u"EDIT" || s.windowClass == u"COMBOBOX")) {
+        HWND f = vnui::FocusWindow();
+        CWnd* w = f ? CWnd::FromHandle(f) : nullptr;
+        return "control " + name + " did not keep the keyboard focus (it is on " +
+               (w ? "control " + std::to_string(w->GetDlgCtrlID()) : std::string("no control")) + ")";
+    }
     return "control " + name + " (" + U8(s.windowClass) + ") does not take that action";
 }
 
+// Acting through the dialog's own view of the id can meet a namesake of the control meant, such
+// as the main dialog's tab control where a page has a box with the same id: say how to name it.
+std::string PageHint(Session& session, HWND h, const std::string& name) {
+    auto id = ParseInteger(name);
+    if (!id) return std::string();
+    for (HWND page : session.LivePages()) {
+        HWND other = vnui::FindControl(page, static_cast<int>(*id));
+        if (other && other != h)
+            return "; write " + std::to_string(vnui::DialogTemplateId(page)) + "/" + name + " for the " +
+                   U8(vnui::GetControlState(other).windowClass) + " on page " +
+                   std::to_string(vnui::DialogTemplateId(page));
+    }
+    return std::string();
+}
+
+thread_local Session* t_session = nullptr;
+
 void Act(bool ok, HWND h, const std::string& name, const char* action) {
-    if (!ok) throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name));
+    if (ok) return;
+    std::string hint = t_session ? PageHint(*t_session, h, name) : std::string();
+    throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name) + hint);
 }
 
 int SelectIndex(HWND h, const std::string& which) {
@@ -268,6 +294,8 @@ int SelectIndex(HWND h, const std::string& which) {
         std::u16string first = s.items[i].substr(0, s.items[i].find(u'\t'));
         if (s.items[i] == wanted || first == wanted) return static_cast<int>(i);
     }
+    for (size_t i = 0; i < s.items.size(); ++i)
+        if (s.items[i].rfind(wanted, 0) == 0) return static_cast<int>(i);
     throw ScriptError("no item " + Quote(wanted) + " in the list");
 }
 
@@ -295,11 +323,13 @@ int AnswerCode(const std::string& word) {
 
 // Waits for the innermost modal dialog to have the template (or for none with 0).
 void WaitForDialog(UINT wanted, bool none) {
-    for (int i = 0; i < 400; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
         HWND d = vnui::ActiveModalDialog();
         if (none ? d == nullptr : (d && vnui::DialogTemplateId(d) == wanted)) return;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
+        QThread::msleep(2);
     }
     HWND d = vnui::ActiveModalDialog();
     std::string open = d ? "dialog " + std::to_string(vnui::DialogTemplateId(d)) + " is open" : "no dialog is open";
@@ -570,7 +600,15 @@ bool IsInstruction(const std::string& word) { return Handlers().count(Lower(word
 void RunInstruction(Session& session, Args& args, const std::string& word) {
     auto it = Handlers().find(Lower(word));
     if (it == Handlers().end()) throw ScriptError("unknown instruction \"" + word + "\"");
-    it->second(session, args);
+    Session* outer = t_session;
+    t_session = &session;
+    try {
+        it->second(session, args);
+    } catch (...) {
+        t_session = outer;
+        throw;
+    }
+    t_session = outer;
 }
 
 bool RegisterComponent(const std::string& binDir, Component which, std::string& error) {

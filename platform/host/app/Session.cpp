@@ -162,6 +162,13 @@ HWND Session::PageByTemplate(UINT templateId) const {
     return it->second;
 }
 
+std::vector<HWND> Session::LivePages() const {
+    std::vector<HWND> pages;
+    for (const auto& [id, h] : m_pages)
+        if (IsWindow(h)) pages.push_back(h);
+    return pages;
+}
+
 void Session::Schedule(int ms) {
     if (!m_finished) m_pump.start(ms);
 }
@@ -198,9 +205,13 @@ void Session::Step() {
     if (m_queue.empty()) {
         if (!m_inputDone) return;  // the next line arrives from the prompt
         if (!m_frames.empty()) {
+            if (!Scripted()) {
+                // End of input at the prompt ends the session as QUIT does.
+                RequestQuit();
+                return;
+            }
             UINT id = vnui::DialogTemplateId(vnui::ActiveModalDialog());
-            Err(Scripted() ? m_options.script + ": the script ended with dialog " + std::to_string(id) + " still open"
-                           : "input ended with dialog " + std::to_string(id) + " still open");
+            Err(m_options.script + ": the script ended with dialog " + std::to_string(id) + " still open");
             Fail(1);
             Schedule(0);
             return;

@@ -64,6 +64,7 @@ public:
     int NextFileNumber() { return ++m_fileCounter; }
     void NoteDialogShown(HWND dialog, UINT templateId);
     HWND PageByTemplate(UINT templateId) const;
+    std::vector<HWND> LivePages() const;
     const std::string& ShotDir() const { return m_options.shotDir; }
     struct LoadState {
         bool attempted = false;

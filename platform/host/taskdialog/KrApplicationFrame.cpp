@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCommandLinkButton>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>

@@ -123,7 +123,9 @@ Db* acquireDb(const std::string& folder, Hive hive)
         return nullptr;
     }
     sqlite3_busy_timeout(db, 10000);
-    if (!execRetrying(db, "PRAGMA journal_mode=WAL") ||
+    // With the write-ahead log, NORMAL sync still survives a killed process; only a power cut could
+    // lose the newest commits, and never corrupts the file.
+    if (!execRetrying(db, "PRAGMA journal_mode=WAL") || !execRetrying(db, "PRAGMA synchronous=NORMAL") ||
         !execRetrying(db,
                       "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
                       " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
