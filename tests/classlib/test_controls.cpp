@@ -1,5 +1,7 @@
 // Controls: which changes notify (the user's) and which do not (the program's), and the control
 // operations that the dialogs rely on.
+#include <cstdio>
+
 #include "ClasslibFixture.h"
 
 namespace {
@@ -111,6 +113,17 @@ TEST_F(Controls, UserActionsNotifyAsTheUsersWould) {
         vnui::UserColumnClick(dlg.Item(IDC_LISTVIEW), 1);
         for (const Note& n : dlg.notes) sawColumn1 |= n.code == LVN_COLUMNCLICK && n.subItem == 1;
         EXPECT_TRUE(sawColumn1);
+        // A picture of the dialog for the record.
+        std::u16string png = u"/tmp/classlib_controls.png";
+        ASSERT_TRUE(vnui::SaveScreenshot(h, png));
+        FILE* f = std::fopen("/tmp/classlib_controls.png", "rb");
+        ASSERT_NE(f, nullptr);
+        unsigned char magic[4] = {};
+        EXPECT_EQ(std::fread(magic, 1, 4, f), 4u);
+        std::fclose(f);
+        EXPECT_EQ(magic[1], 'P');
+        EXPECT_EQ(magic[2], 'N');
+
         // A disabled control cannot be acted on.
         dlg.GetDlgItem(IDC_CHECK)->EnableWindow(FALSE);
         EXPECT_FALSE(vnui::UserClick(dlg.Item(IDC_CHECK)));
@@ -261,6 +274,12 @@ TEST_F(Controls, DdvMaxCharsLimitsOnLoadAndFailsOnSave) {
         EXPECT_EQ(vnui::MessageBoxes()[0].ownerTemplate, static_cast<UINT>(IDD_CONTROLS));
         EXPECT_TRUE(vnui::GetControlState(h).visible);
         EXPECT_TRUE(vnui::GetControlState(edit).focused);
+
+        // A multi-line box refuses typing past its limit too.
+        HWND multi = vnui::FindControl(h, IDC_MULTI);
+        static_cast<CEdit*>(dlg.GetDlgItem(IDC_MULTI))->SetLimitText(3);
+        vnui::UserType(multi, u"abcdef");
+        EXPECT_EQ(vnui::GetControlState(multi).text, u"abc");
 
         vnui::UserClear(edit);
         vnui::UserType(edit, u"fine");

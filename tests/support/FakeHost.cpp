@@ -22,7 +22,8 @@ void RegisterComponent(const char* fileName) {
     if (!std::filesystem::exists(path)) return;  // not built: creating it then fails as unregistered
     HMODULE library = LoadLibraryW(PathU16(path).c_str());
     ASSERT_NE(library, nullptr) << "cannot load " << path;
-    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
+    auto reg =
+        reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
     EXPECT_NE(reg, nullptr) << path << " has no DllRegisterServer";
     if (reg) {
         EXPECT_GE(reg(), 0) << "DllRegisterServer failed for " << path;

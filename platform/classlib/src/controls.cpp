@@ -555,9 +555,10 @@ Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
         });
         break;
     case Kind::ListBox:
+        // As on the platform, a list box tells its parent only when it has LBS_NOTIFY.
         QObject::connect(static_cast<QListWidget*>(widget), &QListWidget::itemSelectionChanged, widget, [h]() {
             Wnd* r = FromHwnd(h);
-            if (r && !r->programmatic) SendCommandNotify(r, LBN_SELCHANGE);
+            if (r && !r->programmatic && (r->style & LBS_NOTIFY)) SendCommandNotify(r, LBN_SELCHANGE);
         });
         break;
     case Kind::Tab: {

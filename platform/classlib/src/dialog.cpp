@@ -294,6 +294,22 @@ INT_PTR CDialog::DoModal() {
 
     rec->modalRunning = true;
     ModalStack().push_back(rec);
+    // Whatever way DoModal is left, the window goes and the modal stack is right again.
+    struct Teardown {
+        HWND h;
+        CDialog* self;
+        ~Teardown() { Run(); }
+        void Run() {
+            if (Wnd* r = FromHwnd(h)) {
+                r->modalRunning = false;
+                auto& stack = ModalStack();
+                stack.erase(std::remove(stack.begin(), stack.end(), r), stack.end());
+                DestroyTree(r);
+            }
+            self->m_hWnd = nullptr;
+            h = nullptr;
+        }
+    } teardown{h, this};
     BOOL focusFirst = OnInitDialog();
     int result = -1;
     if ((rec = FromHwnd(h)) != nullptr) {
@@ -308,13 +324,7 @@ INT_PTR CDialog::DoModal() {
             result = rec && rec->endRequested ? rec->endResult : r;
         }
     }
-    if ((rec = FromHwnd(h)) != nullptr) {
-        rec->modalRunning = false;
-        auto& stack = ModalStack();
-        stack.erase(std::remove(stack.begin(), stack.end(), rec), stack.end());
-        DestroyTree(rec);
-    }
-    m_hWnd = nullptr;
+    teardown.Run();
     if (Wnd* back = FromHwnd(ownerHandle))
         if (back->widget) ReactivateWindow(back->widget->window());
     return result;

@@ -330,7 +330,21 @@ CWnd* PASCAL CWnd::FromHandle(HWND hWnd) {
     if (!w) return nullptr;
     if (w->permanent) return w->permanent;
     if (!w->temporary) {
-        w->temporary = new CWnd;
+        // Of the control's own class, so that the usual cast of GetDlgItem's result is sound.
+        switch (w->kind) {
+        case Kind::PushButton:
+        case Kind::CheckBox:
+        case Kind::RadioButton:
+        case Kind::GroupBox: w->temporary = new CButton; break;
+        case Kind::Edit:
+        case Kind::MultiEdit: w->temporary = new CEdit; break;
+        case Kind::Static: w->temporary = new CStatic; break;
+        case Kind::Combo: w->temporary = new CComboBox; break;
+        case Kind::ListBox: w->temporary = new CListBox; break;
+        case Kind::ListView: w->temporary = new CListCtrl; break;
+        case Kind::Tab: w->temporary = new CTabCtrl; break;
+        default: w->temporary = new CWnd; break;
+        }
         w->temporary->m_hWnd = hWnd;
     }
     return w->temporary;

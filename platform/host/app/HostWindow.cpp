@@ -15,36 +15,27 @@ constexpr WORD kOutputId = 1001;
 constexpr WORD kCommandId = 1002;
 const char16_t kCaption[] = u"vnhost";
 
-const VNDLGITEM kItems[] = {
-    {u"EDIT", nullptr, kOutputId, 7, 7, 386, 200,
-     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0},
-    {u"STATIC", u"Command:", WORD(-1), 7, 214, 40, 10, WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
-    {u"EDIT", nullptr, kCommandId, 50, 212, 290, 14, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0},
-    {u"BUTTON", u"Run", IDOK, 346, 211, 47, 15, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
-};
-
-const VNDLGTEMPLATE kTemplates[] = {
-    {kWindowTemplate, kCaption, u"MS Shell Dlg", 8, 0, 0, 400, 233,
-     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT, WORD(sizeof kItems / sizeof kItems[0]), kItems},
-};
-
 }  // namespace
-
-// The program's own resources: the window's template.
-extern "C" __attribute__((visibility("default"))) const VNRESDIR VnResourceDirectory;
-extern "C" const VNRESDIR VnResourceDirectory = {VNRES_MAGIC, VNRES_VERSION, 0, nullptr, 1, kTemplates};
 
 namespace vnapp {
 
-HostWindow::HostWindow(Session& session) : CDialog(kWindowTemplate), m_session(session) {
-    m_hResourceInstance = GetModuleHandleW(nullptr);
-}
+HostWindow::HostWindow(Session& session) : CDialog(kWindowTemplate), m_session(session) {}
 
 HostWindow::~HostWindow() {
     if (m_hWnd) DestroyWindow();
+    if (m_resources) {
+        VnAccountingAdd(VN_COUNT_LIBRARY, +1);
+        FreeLibrary(m_resources);
+    }
 }
 
 bool HostWindow::Open() {
+    // The host's own library, not one that a module holds: left out of the library count.
+    std::u16string path = U16(m_session.BinDir() + "/VnHostRes.dll");
+    m_resources = LoadLibraryW(path.c_str());
+    if (!m_resources) return false;
+    VnAccountingAdd(VN_COUNT_LIBRARY, -1);
+    m_hResourceInstance = m_resources;
     if (!Create(kWindowTemplate, nullptr)) return false;
     ShowWindow(SW_SHOW);
     if (CWnd* command = GetDlgItem(kCommandId)) command->SetFocus();

@@ -25,6 +25,7 @@ private:
     Session& m_session;
     std::u16string m_output;
     int m_lines = 0;
+    HMODULE m_resources = nullptr;
 };
 
 }  // namespace vnapp

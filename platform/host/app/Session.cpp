@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -22,6 +23,9 @@ namespace {
 
 int LoopLevel() { return static_cast<int>(QThread::currentThread()->loopLevel()); }
 
+// Read by the last-resort watchdog thread, which may outlive the session object.
+std::atomic<bool> s_done{false};
+
 }  // namespace
 
 Session::Session(const Options& options, std::string binDir, std::string tempDir)
@@ -37,7 +41,7 @@ Session::Session(const Options& options, std::string binDir, std::string tempDir
     });
 }
 
-Session::~Session() { m_done = true; }
+Session::~Session() { s_done = true; }
 
 bool Session::LoadScript() {
     std::ifstream in(m_options.script, std::ios::binary);
@@ -98,12 +102,12 @@ void Session::Start() {
         m_watchdog.start(m_options.timeoutSeconds * 1000);
         // Last resort for a line that never returns to the event loop.
         int seconds = m_options.timeoutSeconds + 20;
-        std::thread([this, seconds] {
+        std::thread([script = m_options.script, seconds] {
             for (int i = 0; i < seconds * 10; ++i) {
-                if (m_done) return;
+                if (s_done) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            std::fprintf(stderr, "%s: no progress for %d s; stopping\n", m_options.script.c_str(), seconds);
+            std::fprintf(stderr, "%s: still running after %d s; stopping\n", script.c_str(), seconds);
             std::fflush(stderr);
             _exit(2);
         }).detach();
@@ -278,7 +282,7 @@ void Session::Unwind() {
 
 void Session::Finish(int code) {
     m_finished = true;
-    m_done = true;
+    s_done = true;
     m_pump.stop();
     m_watchdog.stop();
     vnhost::UnloadAllModules();

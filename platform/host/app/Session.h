@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -107,7 +106,6 @@ private:
     HostWindow* m_window = nullptr;
     std::map<UINT, HWND> m_pages;
     std::map<UINT, int> m_shotCounters;
-    std::atomic<bool> m_done{false};
 };
 
 // The instructions of the script language and the prompt's own commands.

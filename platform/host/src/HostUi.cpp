@@ -224,7 +224,8 @@ void CKrUiTabChildDialog::OnCancel() {
     if (m_mainDialog) m_mainDialog->OnCancel();
 }
 
-CVnUiTabChildDialog::CVnUiTabChildDialog(CWnd* pParent, HINSTANCE hInstance) : CKrUiTabChildDialog(pParent, hInstance) {}
+CVnUiTabChildDialog::CVnUiTabChildDialog(CWnd* pParent, HINSTANCE hInstance)
+    : CKrUiTabChildDialog(pParent, hInstance) {}
 CVnUiTabChildDialog::~CVnUiTabChildDialog() = default;
 
 // The tab control

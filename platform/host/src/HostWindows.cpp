@@ -1,4 +1,4 @@
-// The host's help window: one window, reused for every topic.
+// The host's help window: one window, reused for every topic while its owner stays the same.
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -26,8 +26,11 @@ namespace vnhost::detail {
 
 void ShowHelpWindow(const std::u16string& topic, const std::u16string& fileText) {
     if (!QApplication::instance()) return;
+    // Owned by the modal dialog on show, if any: a window outside it would not take input.
+    QWidget* owner = QApplication::activeModalWidget();
+    if (s_help.window && s_help.window->parentWidget() != owner) delete s_help.window.data();
     if (!s_help.window) {
-        auto* w = new QWidget(nullptr, Qt::Window);
+        auto* w = new QWidget(owner, Qt::Window);
         w->setObjectName("VnHostHelp");
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->setWindowTitle(QStringLiteral("Help"));
