@@ -376,10 +376,7 @@ void WireListView(HWND h, QTreeView* view) {
 
 }  // namespace
 
-void WatchControl(Wnd* control, QWidget* widget) {
-    (void)control;
-    widget->installEventFilter(Watcher());
-}
+void WatchControl(QWidget* widget) { widget->installEventFilter(Watcher()); }
 
 void ListFlush(Wnd* w) {
     if (w && w->list) w->list->Flush();
@@ -585,7 +582,7 @@ Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
     else
         widget->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
     widget->setVisible(style & WS_VISIBLE);
-    WatchControl(w, widget);
+    WatchControl(widget);
     return w;
 }
 

@@ -77,7 +77,7 @@ void DestroyTree(Wnd* w);
 // A control from one template item, as a child of the dialog or page.
 Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item);
 // Focus, show, enable and paint of a control: its notifications and the colour question.
-void WatchControl(Wnd* control, QWidget* widget);
+void WatchControl(QWidget* widget);
 
 // Dialog construction from a template.
 const VNDLGTEMPLATE* FindTemplate(HINSTANCE instance, UINT id);

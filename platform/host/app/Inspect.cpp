@@ -476,9 +476,15 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
     if (w == "tasklib") return TextTarget(vnhost::TaskDialogLibraryLoaded() ? u"loaded" : u"not loaded");
     if (w == "file") {
         std::string path = args.Word("file path");
+        bool bytes = EqualsNoCase(args.PeekWord(), "bytes");
+        if (bytes) args.Word("bytes");
         QFile f(QString::fromStdString(path));
         if (!f.open(QIODevice::ReadOnly)) return TextTarget(u"absent");
-        return TextTarget(U16(f.readAll().toStdString()));
+        QByteArray data = f.readAll();
+        if (!bytes) return TextTarget(U16(data.toStdString()));
+        Target t = TextTarget(U16(data.toHex(' ').toStdString()));
+        t.raw = true;
+        return t;
     }
     throw ScriptError("unknown print target \"" + what + "\"");
 }

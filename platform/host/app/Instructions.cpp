@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cstring>
 #include <functional>
 #include <map>
 
@@ -179,7 +178,7 @@ void SetvarInstruction(Args& args) {
 
 // ---- files ----
 
-void FileInstruction(Session& session, Args& args) {
+void FileInstruction(Session&, Args& args) {
     std::string op = Lower(args.Word("write or delete"));
     if (op == "delete") {
         std::string path = args.Word("path");
@@ -202,7 +201,6 @@ void FileInstruction(Session& session, Args& args) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
         throw ScriptError("cannot write " + path);
-    (void)session;
 }
 
 // ---- components ----
@@ -547,11 +545,18 @@ const std::map<std::string, Handler>& Handlers() {
                  name = a.Word("control id");
                  target = ResolveControl(s, name);
              } else {
-                 target = vnui::FocusWindow();
-                 if (!target) target = InnermostDialog();
+                 // Where the focus is, when that is inside the innermost dialog; else the dialog.
+                 HWND dialog = InnermostDialog();
+                 if (!dialog) throw ScriptError("no dialog is open");
+                 target = dialog;
+                 CWnd* focus = vnui::FocusWindow() ? CWnd::FromHandle(vnui::FocusWindow()) : nullptr;
+                 for (CWnd* p = focus; p; p = p->GetParent())
+                     if (p->GetSafeHwnd() == dialog) {
+                         target = focus->GetSafeHwnd();
+                         break;
+                     }
              }
              a.End();
-             if (!target) throw ScriptError("no window to press the key in");
              Act(vnui::UserKey(target, vk), target, name, "press the key");
          }},
         {"answer",

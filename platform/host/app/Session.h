@@ -3,11 +3,9 @@
 #pragma once
 
 #include <QObject>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
