@@ -140,13 +140,18 @@ void BM_SortDigitalIds(benchmark::State& state) {
         }
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
-            for (int column = 0; column < 3; ++column) vnui::UserColumnClick(list, column);
+            bool clicked = true;
+            for (int column = 0; column < 3; ++column) clicked = vnui::UserColumnClick(list, column) && clicked;
             auto t1 = std::chrono::steady_clock::now();
             for (int column = 0; column < 3; ++column) {
                 treeAscending[column] = !treeAscending[column];
                 tree.sortItems(column, treeAscending[column] ? Qt::AscendingOrder : Qt::DescendingOrder);
             }
             auto t2 = std::chrono::steady_clock::now();
+            if (!clicked) {
+                state.SkipWithError("the column header could not be clicked");
+                break;
+            }
             const double p = std::chrono::duration<double>(t1 - t0).count();
             pageSeconds += p;
             treeSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -195,6 +200,11 @@ int main(int argc, char** argv) {
     vnui::InitApplication(argc, argv);
     vnui::SetUnattended(true);
     vnhost::ResetHost();
+    // A drawing that is signed: the list is enabled.
+    SecurityParams record{};
+    record.size = sizeof record;
+    record.flags = SECOPT_SIGN_DATA;
+    vnhost::SetDrawingRecord(&record);
     RegisterComponent("VnDigitalIdStore.dll");
     RegisterComponent("VnProviderCatalog.dll");
     s_resourceModule = LoadLibraryW(Wide((s_bin / "VnSecOptRes.dll").string()).c_str());

@@ -54,9 +54,7 @@ bool TextLineReader::ReadByte(BYTE* byte) {
 }
 
 void TextLineReader::SeekToEnd() {
-    SetFilePointer(m_file, 0, nullptr, FILE_END);
-    m_blockPos = 0;
-    m_blockLen = 0;
+    m_blockPos = m_blockLen;
 }
 
 bool TextLineReader::AtFileStart() {
@@ -148,6 +146,7 @@ bool TextLineReader::ReadAnsiChar(WCHAR* ch) {
                 return true;
             }
         }
+        m_blockPos = m_blockLen - m_blockPos >= 6 ? m_blockPos + 6 : m_blockLen;
         *ch = u'\\';
         return true;
     }

@@ -255,3 +255,35 @@ TEST_F(Dialogs, InitialFocusIsTheFirstTabStopUnlessInitialisationPlacedIt) {
         EXPECT_EQ(dlg.Count(WM_COMMAND, EN_SETFOCUS, c.focused), 1) << c.what;
     }
 }
+
+namespace {
+class StubbornDialog : public RecordingDialog {
+public:
+    int cancels = 0;
+    void OnCancel() override { ++cancels; }  // refuses to close
+};
+}  // namespace
+
+TEST_F(Dialogs, EscapeAndCloseGoThroughOnCancelWhichMayRefuse) {
+    struct Case {
+        const char* what;
+        std::function<void(CDialog&, HWND)> ask;
+    } cases[] = {
+        {"Escape", [](CDialog&, HWND h) { vnui::UserKey(h, VK_ESCAPE); }},
+        {"WM_CLOSE", [](CDialog& d, HWND) { d.SendMessage(WM_CLOSE); }},
+        {"Cancel button", [](CDialog&, HWND h) { vnui::UserClick(vnui::FindControl(h, IDCANCEL)); }},
+    };
+    for (const Case& c : cases) {
+        StubbornDialog dlg;
+        bool stillOpen = false;
+        INT_PTR result = RunModal(dlg, IDD_NESTED, [&](HWND h) {
+            c.ask(dlg, h);
+            vnui::ProcessEvents();
+            stillOpen = vnui::GetControlState(h).visible && vnui::ActiveModalDialog() == h;
+            dlg.EndDialog(7);
+        });
+        EXPECT_EQ(dlg.cancels, 1) << c.what;
+        EXPECT_TRUE(stillOpen) << c.what;
+        EXPECT_EQ(result, 7) << c.what;
+    }
+}

@@ -216,8 +216,8 @@ void ComputeBaseUnits(Wnd* dialog, const QFont& font) {
 }
 
 QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy) {
-    auto mx = [dialog](int v) { return v * dialog->baseX / 4; };
-    auto my = [dialog](int v) { return v * dialog->baseY / 8; };
+    auto mx = [dialog](int v) { return MulDivRound(v, dialog->baseX, 4); };
+    auto my = [dialog](int v) { return MulDivRound(v, dialog->baseY, 8); };
     return QRect(mx(x), my(y), std::max(mx(cx), 0), std::max(my(cy), 0));
 }
 

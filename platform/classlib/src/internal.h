@@ -84,6 +84,11 @@ const VNDLGTEMPLATE* FindTemplate(HINSTANCE instance, UINT id);
 void BuildControls(Wnd* dialog, const VNDLGTEMPLATE* tpl);
 void ComputeBaseUnits(Wnd* dialog, const QFont& font);
 QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy);
+// value * numerator / denominator, rounded to the nearest as the platform's MulDiv does.
+inline int MulDivRound(int value, int numerator, int denominator) {
+    long long p = static_cast<long long>(value) * numerator;
+    return static_cast<int>(p >= 0 ? (p + denominator / 2) / denominator : -((-p + denominator / 2) / denominator));
+}
 void NotifyDialogShown(Wnd* dialog);
 
 // Gives the window back the activation (and so its focus) when a modal window above it has gone,

@@ -615,9 +615,9 @@ BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect) {
     if (!w || !lpRect) return FALSE;
     Wnd* d = DialogOf(w);
     if (!d) return FALSE;
-    lpRect->left = lpRect->left * d->baseX / 4;
-    lpRect->right = lpRect->right * d->baseX / 4;
-    lpRect->top = lpRect->top * d->baseY / 8;
-    lpRect->bottom = lpRect->bottom * d->baseY / 8;
+    lpRect->left = MulDivRound(lpRect->left, d->baseX, 4);
+    lpRect->right = MulDivRound(lpRect->right, d->baseX, 4);
+    lpRect->top = MulDivRound(lpRect->top, d->baseY, 8);
+    lpRect->bottom = MulDivRound(lpRect->bottom, d->baseY, 8);
     return TRUE;
 }

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up, builds, and starts vnhost with the Security Options module loaded and a demo set up:
+# the encryption policy allows the Password page, the components serve demo digital IDs and
+# providers, and en-US/timesrvr.txt lists two time servers.
+#
+# With a display: the host's window opens; type SECURITYOPTIONS on its command line (or here).
+# Without one: the demo script docs/demo.vnh walks through the dialog offscreen and saves a
+# screenshot of every dialog in build/demo-shots; then, on a terminal, the prompt stays open.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+
+bin=build/bin
+export VN_REGISTRY_DIR="${VN_REGISTRY_DIR:-$PWD/build/demo-registry}"
+"$bin/vnreg" add 'HKLM\Software\VnHost\R1\Applications\VnSecOpt' /v AllowEncryption /t REG_SZ /d 1 /f >/dev/null
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "vnhost: type SECURITYOPTIONS (here or on the window's command line); QUIT ends."
+  exec "$bin/vnhost" --registry "$VN_REGISTRY_DIR" --load "$bin/VnSecOpt.vrx"
+fi
+
+echo "No display: running docs/demo.vnh offscreen."
+rm -rf build/demo-shots
+"$bin/vnhost" --script docs/demo.vnh --shot build/demo-shots
+echo "Screenshots of each dialog as it opened: build/demo-shots/"
+ls build/demo-shots
+if [ -t 0 ]; then
+  echo "vnhost prompt (offscreen): SECURITYOPTIONS opens the dialog; script instructions such as"
+  echo "'tab 1', 'click 1' act on it (docs/vnhost.md). QUIT ends."
+  exec "$bin/vnhost" --registry "$VN_REGISTRY_DIR" --load "$bin/VnSecOpt.vrx"
+fi
