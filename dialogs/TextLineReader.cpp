@@ -54,7 +54,9 @@ bool TextLineReader::ReadByte(BYTE* byte) {
 }
 
 void TextLineReader::SeekToEnd() {
-    m_blockPos = m_blockLen;
+    SetFilePointer(m_file, 0, nullptr, FILE_END);
+    m_blockPos = 0;
+    m_blockLen = 0;
 }
 
 bool TextLineReader::AtFileStart() {
@@ -146,7 +148,6 @@ bool TextLineReader::ReadAnsiChar(WCHAR* ch) {
                 return true;
             }
         }
-        m_blockPos = m_blockLen - m_blockPos >= 6 ? m_blockPos + 6 : m_blockLen;
         *ch = u'\\';
         return true;
     }

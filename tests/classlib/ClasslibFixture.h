@@ -80,6 +80,10 @@ public:
 
 // Runs body once the dialog is on show, then closes it (unless body did); DoModal's result.
 inline INT_PTR RunModal(CDialog& dialog, UINT templateId, std::function<void(HWND)> body) {
+    if (dialog.GetTemplateId() != templateId) {
+        ADD_FAILURE() << "RunModal for template " << templateId << " of a dialog of " << dialog.GetTemplateId();
+        return -1;
+    }
     vnui::OnNextModal(templateId, [&dialog, body](HWND h) {
         // Let activation and the first focus settle before acting.
         vnui::ProcessEventsUntil([] { return vnui::FocusWindow() != nullptr; }, 1000);

@@ -259,6 +259,7 @@ TEST_F(Dialogs, InitialFocusIsTheFirstTabStopUnlessInitialisationPlacedIt) {
 namespace {
 class StubbornDialog : public RecordingDialog {
 public:
+    StubbornDialog() : RecordingDialog(IDD_NESTED) {}
     int cancels = 0;
     void OnCancel() override { ++cancels; }  // refuses to close
 };
