@@ -1,5 +1,6 @@
 #include "AdvancedOpt.h"
 
+#include <ComponentRef.h>
 #include <HostApi.h>
 #include <ModuleState.h>
 #include <OwnedStrings.h>
@@ -7,15 +8,7 @@
 #include <SecurityClone.h>
 #include <SecurityComponents.h>
 
-namespace {
-
-VnDbDatabase* WorkingDatabase()
-{
-    VnDbHostApplicationServices* services = vndbHostApplicationServices();
-    return services ? services->workingDatabase() : nullptr;
-}
-
-}  // namespace
+#include "DialogSettings.h"
 
 BEGIN_MESSAGE_MAP(CAdvancedOpt, CVnUiDialog)
     ON_COMMAND(ID_HELP, ShowDialogHelp)
@@ -40,12 +33,7 @@ void CAdvancedOpt::DoDataExchange(CDataExchange* pDX)
 BOOL CAdvancedOpt::OnInitDialog()
 {
     CVnUiDialog::OnInitDialog();
-    CString prefix;
-    prefix.LoadString(s_resourceModule, IDS_CONTEXT_HELP_PREFIX);
-    SetContextHelpPrefix(prefix);
-    SetContextHelpFileName(u"/VnDialogToolTips;Component/DialogToolTips.xaml");
-    SetUseTips(2);
-    SetDialogHelpTag(u"StupidHack");
+    ApplyDialogSettings(*this, true);
 
     FillProviderList();
     // The first key-length fill looks for the drawing's provider.
@@ -63,18 +51,14 @@ BOOL CAdvancedOpt::OnInitDialog()
 
 bool CAdvancedOpt::FillProviderList()
 {
-    IProviderCatalog* catalog = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ProviderCatalog, nullptr, CLSCTX_INPROC_SERVER, IID_IProviderCatalog,
-                                reinterpret_cast<void**>(&catalog))) ||
-        !catalog)
+    CComponentRef<IProviderCatalog> catalog;
+    if (!catalog.Create(CLSID_ProviderCatalog, IID_IProviderCatalog))
         return false;
 
     int32_t count = 0;
     ProviderInfo** providers = nullptr;
-    if (FAILED(catalog->EnumProviders(&count, &providers))) {
-        catalog->Release();
+    if (FAILED(catalog->EnumProviders(&count, &providers)))
         return false;
-    }
     if (!providers)
         count = 0;
 
@@ -127,7 +111,6 @@ bool CAdvancedOpt::FillProviderList()
 
     if (count > 0)
         CoTaskMemFree(providers);
-    catalog->Release();
     return true;
 }
 
@@ -211,14 +194,8 @@ void CAdvancedOpt::OnOK()
         return;
 
     CSecurityClone clone(database);
-    SecurityParams record{};
-    if (clone) {
-        record = *clone.get();
-        record.flags |= SECOPT_ENCRYPT_DATA;
-    } else {
-        record.size = sizeof(SecurityParams);
-        record.flags = SECOPT_ENCRYPT_DATA;
-    }
+    SecurityParams record = WorkingRecord(clone, SECOPT_ENCRYPT_DATA);
+    record.flags |= SECOPT_ENCRYPT_DATA;
 
     int provider = m_providerList.GetCurSel();
     int keyLength = m_keyLengthCombo.GetCurSel();
@@ -241,9 +218,7 @@ void CAdvancedOpt::OnOK()
 
 void CAdvancedOpt::ShowDialogHelp()
 {
-    CString topic;
-    topic.LoadString(s_resourceModule, IDS_HELP_ADVANCED);
-    vnedHelp(nullptr, topic, 0);
+    vnedHelp(nullptr, ModuleString(IDS_HELP_ADVANCED), 0);
 }
 
 void CAdvancedOpt::OnDestroy()

@@ -4,6 +4,8 @@
 #include <ModuleState.h>
 #include <ResourceIds.h>
 
+#include "DialogSettings.h"
+
 BEGIN_MESSAGE_MAP(ConfirmDlg, CVnUiDialog)
 END_MESSAGE_MAP()
 
@@ -20,12 +22,7 @@ void ConfirmDlg::DoDataExchange(CDataExchange* pDX)
 BOOL ConfirmDlg::OnInitDialog()
 {
     CVnUiDialog::OnInitDialog();
-    CString prefix;
-    prefix.LoadString(s_resourceModule, IDS_CONTEXT_HELP_PREFIX);
-    SetContextHelpPrefix(prefix);
-    SetContextHelpFileName(u"/VnDialogToolTips;Component/DialogToolTips.xaml");
-    SetUseTips(2);
-    SetDialogHelpTag(u"StupidHack");
+    ApplyDialogSettings(*this, true);
     return TRUE;
 }
 

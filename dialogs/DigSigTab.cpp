@@ -1,24 +1,15 @@
 #include "DigSigTab.h"
 
+#include <ComponentRef.h>
+#include <ModuleState.h>
 #include <ProfileStore.h>
 #include <ResourceIds.h>
 #include <SecurityClone.h>
 
+#include "DialogSettings.h"
 #include "SecOptDlg.h"
 
 bool s_sortAscending[3] = {false, false, false};
-
-namespace {
-
-const WCHAR kToolTipsFile[] = u"/VnDialogToolTips;Component/DialogToolTips.xaml";
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-}  // namespace
 
 BEGIN_MESSAGE_MAP(CDigSigTab, CVnUiTabChildDialog)
     // The list must never be left without a selection.
@@ -54,16 +45,13 @@ void CDigSigTab::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDigSigTab::OnInitDialog() {
     CKrUiBaseDialog::OnInitDialog();
-    SetContextHelpPrefix(LoadText(IDS_CONTEXT_HELP_PREFIX));
-    SetContextHelpFileName(kToolTipsFile);
-    SetUseTips(2);
-    SetDialogHelpTag(u"StupidHack");
+    ApplyDialogSettings(*this, true);
 
     if (m_pMainDialog != nullptr && m_pMainDialog->m_digitalIdsAvailable) {
         FillDigitalIdList();
         FillTimeServerCombo();
         if (!LoadSecuritySettings()) {
-            m_commentEdit.SetWindowText(LoadText(IDS_COMMENT_HINT));
+            m_commentEdit.SetWindowText(ModuleString(IDS_COMMENT_HINT));
             m_commentHasText = false;
         }
         UpdateControlStates();
@@ -81,10 +69,8 @@ void CDigSigTab::ShowDialogHelp() {
 }
 
 void CDigSigTab::FillDigitalIdList() {
-    IDigitalIdStore* store = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
-                                reinterpret_cast<void**>(&store))) ||
-        store == nullptr)
+    CComponentRef<IDigitalIdStore> store;
+    if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
         return;
 
     // The store's buffer is overwritten by its next call: copy at once.
@@ -95,19 +81,17 @@ void CDigSigTab::FillDigitalIdList() {
     BSTR* issuers = nullptr;
     BSTR* serialNumbers = nullptr;
     IDigitalIdDate** dates = nullptr;
-    if (FAILED(store->EnumDigitalIds(&count, &subjects, &issuers, &serialNumbers, &dates))) {
-        store->Release();
+    if (FAILED(store->EnumDigitalIds(&count, &subjects, &issuers, &serialNumbers, &dates)))
         return;
-    }
     const bool arraysPresent = subjects && issuers && serialNumbers && dates;
 
     RECT rect{};
     m_digitalIdList.GetWindowRect(&rect);
     const int width = rect.right - rect.left;
     m_digitalIdList.SetExtendedStyle(LVS_EX_FULLROWSELECT);
-    m_digitalIdList.InsertColumn(0, LoadText(IDS_COLUMN_SUBJECT), LVCFMT_LEFT, static_cast<int>(width * 0.25));
-    m_digitalIdList.InsertColumn(1, LoadText(IDS_COLUMN_ISSUER), LVCFMT_LEFT, static_cast<int>(width * 0.49));
-    m_digitalIdList.InsertColumn(2, LoadText(IDS_COLUMN_DATE), LVCFMT_LEFT, static_cast<int>(width * 0.25));
+    m_digitalIdList.InsertColumn(0, ModuleString(IDS_COLUMN_SUBJECT), LVCFMT_LEFT, static_cast<int>(width * 0.25));
+    m_digitalIdList.InsertColumn(1, ModuleString(IDS_COLUMN_ISSUER), LVCFMT_LEFT, static_cast<int>(width * 0.49));
+    m_digitalIdList.InsertColumn(2, ModuleString(IDS_COLUMN_DATE), LVCFMT_LEFT, static_cast<int>(width * 0.25));
 
     int initial = 0;
     int listed = 0;
@@ -158,12 +142,10 @@ void CDigSigTab::FillDigitalIdList() {
         CoTaskMemFree(serialNumbers);
         CoTaskMemFree(dates);
     }
-    store->Release();
 }
 
 bool CDigSigTab::LoadSecuritySettings() {
-    VnDbHostApplicationServices* services = vndbHostApplicationServices();
-    VnDbDatabase* database = services ? services->workingDatabase() : nullptr;
+    VnDbDatabase* database = WorkingDatabase();
     if (database == nullptr) return false;
     CSecurityClone clone(database);
     if (!clone) return false;
@@ -192,7 +174,7 @@ bool CDigSigTab::LoadSecuritySettings() {
         m_commentEdit.SetWindowText(clone->comment);
         m_commentHasText = true;
     } else {
-        m_commentEdit.SetWindowText(LoadText(IDS_COMMENT_HINT));
+        m_commentEdit.SetWindowText(ModuleString(IDS_COMMENT_HINT));
         m_commentHasText = false;
     }
     return true;
@@ -208,7 +190,7 @@ void CDigSigTab::UpdateControlStates() {
 
 void CDigSigTab::OnDigitalIdListKillFocus(NMHDR*, LRESULT* pResult) {
     if (m_digitalIdList.GetFirstSelectedItemPosition() == nullptr) {
-        MessageBox(LoadText(IDS_NO_ID_SELECTED), LoadText(IDS_NO_ID_SELECTED_CAPTION), MB_OK | MB_ICONWARNING);
+        MessageBox(ModuleString(IDS_NO_ID_SELECTED), ModuleString(IDS_NO_ID_SELECTED_CAPTION), MB_OK | MB_ICONWARNING);
         m_digitalIdList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
         m_digitalIdList.SetFocus();
     }
@@ -265,7 +247,7 @@ void CDigSigTab::OnCommentKillFocus() {
         CString text;
         m_commentEdit.GetWindowText(text);
         if (text.IsEmpty())
-            m_commentEdit.SetWindowText(LoadText(IDS_COMMENT_HINT));
+            m_commentEdit.SetWindowText(ModuleString(IDS_COMMENT_HINT));
         else
             m_commentHasText = true;
     }

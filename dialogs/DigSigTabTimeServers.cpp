@@ -1,4 +1,5 @@
 // The time-stamp sources of the Digital signatures page: combo box 1017 and status line 1021.
+#include <ComponentRef.h>
 #include <ModuleState.h>
 #include <ResourceIds.h>
 
@@ -11,12 +12,6 @@ namespace {
 const int kEntryNone = 0;
 const int kEntryNoServer = 1;
 const int kFirstFileEntry = 2;
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 // The list's path into path (MAX_PATH characters); false when there is none to open.
 bool TimeServerFilePath(WCHAR* path) {
@@ -43,8 +38,8 @@ void CDigSigTab::FillTimeServerCombo() {
     DWORD size = 1024;
     if (!GetComputerNameW(computerName, &size)) computerName[0] = 0;
 
-    m_timeServerCombo.AddString(LoadText(IDS_TIMESTAMP_NONE));
-    CString noServer = LoadText(IDS_TIMESTAMP_NO_SERVER);
+    m_timeServerCombo.AddString(ModuleString(IDS_TIMESTAMP_NONE));
+    CString noServer = ModuleString(IDS_TIMESTAMP_NO_SERVER);
     noServer += u" (";
     noServer += computerName;
     noServer += u")";
@@ -82,16 +77,16 @@ void CDigSigTab::UpdateTimeServerStatus() {
         CWaitCursor wait;
         const int selected = m_timeServerCombo.GetCurSel();
         if (selected == kEntryNone) {
-            status = LoadText(IDS_TIMESTAMP_NONE);
+            status = ModuleString(IDS_TIMESTAMP_NONE);
         } else {
             CString entryText;
             if (selected >= kFirstFileEntry) m_timeServerCombo.GetLBText(selected, entryText);
             IUnknown* result = nullptr;
             if (VerifyTimeServer(entryText, &result)) {
-                status = LoadText(IDS_TIMESERVER_OK);
+                status = ModuleString(IDS_TIMESERVER_OK);
             } else {
-                status = LoadText(IDS_TIMESERVER_FAIL);
-                MessageBox(status, LoadText(IDS_TIMESERVER_FAIL_CAPTION), MB_OK | MB_ICONWARNING);
+                status = ModuleString(IDS_TIMESERVER_FAIL);
+                MessageBox(status, ModuleString(IDS_TIMESERVER_FAIL_CAPTION), MB_OK | MB_ICONWARNING);
             }
             if (result != nullptr) result->Release();
         }
@@ -100,10 +95,8 @@ void CDigSigTab::UpdateTimeServerStatus() {
 }
 
 bool CDigSigTab::VerifyTimeServer(const WCHAR* entryText, IUnknown** result) {
-    IDigitalIdStore* store = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
-                                reinterpret_cast<void**>(&store))) ||
-        store == nullptr)
+    CComponentRef<IDigitalIdStore> store;
+    if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
         return false;
 
     // No entry text: no server named at all. Otherwise the text inside the last parentheses, which
@@ -119,7 +112,7 @@ bool CDigSigTab::VerifyTimeServer(const WCHAR* entryText, IUnknown** result) {
     }
 
     HRESULT hr = store->CheckTimeServer(serverName, 0, result);
-    store->Release();
+    store.Release();
     SysFreeString(serverName);
     return SUCCEEDED(hr);
 }

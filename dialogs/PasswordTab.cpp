@@ -1,5 +1,6 @@
 #include "PasswordTab.h"
 
+#include <ComponentRef.h>
 #include <HostApi.h>
 #include <ModuleState.h>
 #include <ResourceIds.h>
@@ -8,23 +9,7 @@
 
 #include "AdvancedOpt.h"
 #include "ConfirmDlg.h"
-
-namespace {
-
-VnDbDatabase* WorkingDatabase()
-{
-    VnDbHostApplicationServices* services = vndbHostApplicationServices();
-    return services ? services->workingDatabase() : nullptr;
-}
-
-CString ResourceString(UINT id)
-{
-    CString text;
-    text.LoadString(s_resourceModule, id);
-    return text;
-}
-
-}  // namespace
+#include "DialogSettings.h"
 
 BEGIN_MESSAGE_MAP(CPasswordTab, CVnUiTabChildDialog)
     ON_EN_CHANGE(IDC_PASSWORD_EDIT, UpdateControlStates)
@@ -47,10 +32,7 @@ void CPasswordTab::DoDataExchange(CDataExchange* pDX)
 BOOL CPasswordTab::OnInitDialog()
 {
     CKrUiBaseDialog::OnInitDialog();
-    SetContextHelpPrefix(ResourceString(IDS_CONTEXT_HELP_PREFIX));
-    SetContextHelpFileName(u"/VnDialogToolTips;Component/DialogToolTips.xaml");
-    SetUseTips(2);
-    SetDialogHelpTag(u"StupidHack");
+    ApplyDialogSettings(*this, true);
 
     if (!LoadSecuritySettings())
         ShowDefaultProvider();
@@ -90,22 +72,17 @@ bool CPasswordTab::LoadSecuritySettings()
 
 bool CPasswordTab::ShowDefaultProvider()
 {
-    IProviderCatalog* catalog = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ProviderCatalog, nullptr, CLSCTX_INPROC_SERVER, IID_IProviderCatalog,
-                                reinterpret_cast<void**>(&catalog))) ||
-        !catalog)
+    CComponentRef<IProviderCatalog> catalog;
+    if (!catalog.Create(CLSID_ProviderCatalog, IID_IProviderCatalog))
         return false;
 
     ProviderInfo provider{};
-    if (FAILED(catalog->GetDefaultProvider(&provider))) {
-        catalog->Release();
+    if (FAILED(catalog->GetDefaultProvider(&provider)))
         return false;
-    }
     // The provider's name, never its display name.
     m_providerLabel.SetWindowText(CString(provider.providerName));
     SysFreeString(provider.providerName);
     SysFreeString(provider.displayName);
-    catalog->Release();
     return true;
 }
 
@@ -145,7 +122,7 @@ bool CPasswordTab::ConfirmPassword()
             INT_PTR result = confirm.DoModal();
             if (confirm.GetConfirmText() != m_passwordText) {
                 if (result == IDOK) {
-                    MessageBox(ResourceString(IDS_MISMATCH), ResourceString(IDS_MISMATCH_CAPTION),
+                    MessageBox(ModuleString(IDS_MISMATCH), ModuleString(IDS_MISMATCH_CAPTION),
                                MB_OK | MB_ICONINFORMATION);
                 } else if (result == IDCANCEL) {
                     m_passwordEdit.SetWindowText(u"");
@@ -158,7 +135,7 @@ bool CPasswordTab::ConfirmPassword()
     }
 
     if (previousLength > 0 && m_passwordText.IsEmpty())
-        MessageBox(ResourceString(IDS_PASSWORD_REMOVED), ResourceString(IDS_PASSWORD_REMOVED_CAPTION),
+        MessageBox(ModuleString(IDS_PASSWORD_REMOVED), ModuleString(IDS_PASSWORD_REMOVED_CAPTION),
                    MB_OK | MB_ICONINFORMATION);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "SecOptDlg.h"
 
+#include <ComponentRef.h>
 #include <HostApi.h>
 #include <ModuleState.h>
 #include <OwnedStrings.h>
@@ -8,53 +9,9 @@
 #include <SecurityClone.h>
 #include <SecurityComponents.h>
 
+#include "DialogSettings.h"
+
 namespace {
-
-const WCHAR kToolTipsFile[] = u"/VnDialogToolTips;Component/DialogToolTips.xaml";
-
-VnDbDatabase* WorkingDatabase()
-{
-    VnDbHostApplicationServices* services = vndbHostApplicationServices();
-    return services ? services->workingDatabase() : nullptr;
-}
-
-CString ResourceString(UINT id)
-{
-    CString text;
-    text.LoadString(s_resourceModule, id);
-    return text;
-}
-
-// Releases a component on every way out of the operation that created it.
-template <class T>
-class CComponent {
-public:
-    CComponent() = default;
-    ~CComponent()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-    CComponent(const CComponent&) = delete;
-    CComponent& operator=(const CComponent&) = delete;
-    bool Create(const CLSID& clsid, const IID& iid)
-    {
-        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&m_p));
-        if (FAILED(hr))
-            m_p = nullptr;
-        return m_p != nullptr;
-    }
-    T* operator->() const { return m_p; }
-    void Release()
-    {
-        if (m_p)
-            m_p->Release();
-        m_p = nullptr;
-    }
-
-private:
-    T* m_p = nullptr;
-};
 
 const DigitalIdEntry* FirstSelectedEntry(const CListCtrl& list)
 {
@@ -93,9 +50,7 @@ BOOL CSecOptDlg::OnInitDialog()
     // The framework keeps the dialog data under this name, so it must be known before it starts.
     SetDialogName(u"VnSecOpt");
     CKrUiBaseDialog::OnInitDialog();
-    SetContextHelpPrefix(ResourceString(IDS_CONTEXT_HELP_PREFIX));
-    SetContextHelpFileName(kToolTipsFile);
-    SetUseTips(2);
+    ApplyDialogSettings(*this, false);
 
     if (!IsEncryptionAllowed()) {
         m_encryptionAllowed = false;
@@ -118,8 +73,8 @@ BOOL CSecOptDlg::OnInitDialog()
     m_digitalIdsAvailable = HasDigitalIds();
 
     if (m_encryptionAllowed)
-        m_tabControl.AddTab(0, ResourceString(IDS_TAB_PASSWORD), IDD_PASSWORD_TAB, &m_passwordTab);
-    m_tabControl.AddTab(m_encryptionAllowed ? 1 : 0, ResourceString(IDS_TAB_DIGSIG), IDD_DIGSIG_TAB, &m_digSigTab);
+        m_tabControl.AddTab(0, ModuleString(IDS_TAB_PASSWORD), IDD_PASSWORD_TAB, &m_passwordTab);
+    m_tabControl.AddTab(m_encryptionAllowed ? 1 : 0, ModuleString(IDS_TAB_DIGSIG), IDD_DIGSIG_TAB, &m_digSigTab);
 
     if (m_encryptionAllowed) {
         DWORD stored = 0;
@@ -157,7 +112,7 @@ bool CSecOptDlg::IsEncryptionAllowed()
 
 bool CSecOptDlg::HasDigitalIds()
 {
-    CComponent<IDigitalIdStore> store;
+    CComponentRef<IDigitalIdStore> store;
     if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
         return false;
 
@@ -203,7 +158,7 @@ void CSecOptDlg::ShowDigitalIdNotice()
         if (thread && thread->m_pMainWnd)
             owner = thread->m_pMainWnd->GetSafeHwnd();
         if (notice.ShowDialog(owner) == 1001) {
-            CString target = ResourceString(IDS_NOTICE_LINK_TARGET);
+            CString target = ModuleString(IDS_NOTICE_LINK_TARGET);
             ShellExecuteW(nullptr, u"open", target, nullptr, nullptr, SW_SHOW);
         }
     }
@@ -227,15 +182,9 @@ void CSecOptDlg::OnOK()
         return;
 
     CSecurityClone clone(database);
-    SecurityParams record{};
-    if (clone) {
-        record = *clone.get();
-    } else {
-        record.size = sizeof(SecurityParams);
-        record.flags = 0;
-    }
+    SecurityParams record = WorkingRecord(clone, 0);
 
-    CComponent<IProviderCatalog> catalog;
+    CComponentRef<IProviderCatalog> catalog;
     if (!catalog.Create(CLSID_ProviderCatalog, IID_IProviderCatalog))
         return;
 
@@ -299,7 +248,7 @@ void CSecOptDlg::OnOK()
 
         CString comment;
         m_digSigTab.m_commentEdit.GetWindowText(comment);
-        CString hint = ResourceString(IDS_COMMENT_HINT);
+        CString hint = ModuleString(IDS_COMMENT_HINT);
         if (!comment.IsEmpty() && comment.CompareNoCase(hint) != 0)
             record.comment = owned.Add(comment);
         else
@@ -338,6 +287,6 @@ void CSecOptDlg::SaveDialogState()
 
 void CSecOptDlg::ShowDialogHelp()
 {
-    CString topic = ResourceString(IDS_HELP_SECURITY_OPTIONS);
+    CString topic = ModuleString(IDS_HELP_SECURITY_OPTIONS);
     vnedHelp(nullptr, topic, 0);
 }

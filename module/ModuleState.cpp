@@ -12,3 +12,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpR
         s_moduleInstance = hInstance;
     return TRUE;
 }
+
+CString ModuleString(UINT id) {
+    CString text;
+    text.LoadString(s_resourceModule, id);
+    return text;
+}

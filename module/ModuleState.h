@@ -7,6 +7,9 @@ extern HINSTANCE s_moduleInstance;            // set by the process-attach notif
 extern HMODULE s_resourceModule;              // the loaded resource module, or null
 extern AFX_EXTENSION_MODULE s_extensionModule;
 
+// A string of the resource module (empty when it has none of that id).
+CString ModuleString(UINT id);
+
 // Loads the resource module named after this module's file ("...Res.dll"); null on failure.
 HMODULE LoadResourceModule();
 

@@ -17,3 +17,17 @@ void CSecurityClone::Dispose() {
         m_clone = nullptr;
     }
 }
+
+VnDbDatabase* WorkingDatabase() {
+    VnDbHostApplicationServices* services = vndbHostApplicationServices();
+    return services != nullptr ? services->workingDatabase() : nullptr;
+}
+
+SecurityParams WorkingRecord(const CSecurityClone& clone, uint32_t defaultFlags) {
+    if (clone)
+        return *clone.get();
+    SecurityParams record{};
+    record.size = sizeof(SecurityParams);
+    record.flags = defaultFlags;
+    return record;
+}

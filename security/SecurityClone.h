@@ -3,6 +3,15 @@
 
 #include <HostApi.h>
 
+class CSecurityClone;
+
+// The host's working database, or null when there is none.
+VnDbDatabase* WorkingDatabase();
+
+// The record an editor works on: a field copy of the clone (its strings stay the clone's), or without
+// one the default record: size 80, no strings, numbers 0 and the given flags.
+SecurityParams WorkingRecord(const CSecurityClone& clone, uint32_t defaultFlags);
+
 class CSecurityClone {
 public:
     // Takes the clone from the database; no database or no record leaves it empty.
