@@ -55,8 +55,18 @@ void CDigSigTab::FillTimeServerCombo() {
             // Escapes are for unmarked text only.
             if (reader.DetectByteOrderMark()) reader.SetUnicodeEscapes(false);
             WCHAR line[TextLineReader::kLineBufferSize];
-            // The first empty line ends the list.
-            while (reader.ReadLine(line) > 0) {
+            // The first empty line ends the list. A line split at the reader's limit that ended
+            // right there leaves an empty rest; that is still the same line, not an empty one, and
+            // must not drop the entries after it.
+            int previous = 0;
+            for (;;) {
+                const int count = reader.ReadLine(line);
+                if (count == 0 && previous == TextLineReader::kLineBufferSize - 1) {
+                    previous = 0;
+                    continue;
+                }
+                if (count <= 0) break;
+                previous = count;
                 if (line[0] == u';') continue;
                 m_timeServerCombo.AddString(line);
             }

@@ -590,3 +590,102 @@ TEST_F(ComponentsTest, WithoutDataFileTheShippedDemoDataIsUsed) {
     }
     ExpectAllGivenBack();
 }
+
+namespace {
+
+// One ID and one provider, named so that other data of the same size can be made by changing
+// letters only.
+std::string OneOfEach(const std::string& name) {
+    return R"({"digitalIds": [{"subject": ")" + name + R"(", "issuer": "CA", "serialNumber": "01", "date": "2030-01-01"}],
+  "providers": [{"providerName": ")" + name + R"(", "default": true}]})";
+}
+
+int32_t Usable(IDigitalIdStore* store, const char16_t* subject) {
+    BSTR s = SysAllocString(subject), i = SysAllocString(u"CA"), n = SysAllocString(u"01");
+    int32_t usable = -1;
+    EXPECT_EQ(store->CheckDigitalId(s, i, n, &usable, nullptr), S_OK);
+    SysFreeString(s);
+    SysFreeString(i);
+    SysFreeString(n);
+    return usable;
+}
+
+std::string FirstSubject(IDigitalIdStore* store) {
+    IdList ids;
+    EXPECT_EQ(ids.Fetch(store), S_OK);
+    const std::string subject = ids.count > 0 ? Narrow(ids.subjects[0]) : std::string();
+    ids.Free();
+    return subject;
+}
+
+std::string DefaultName(IProviderCatalog* catalog) {
+    ProviderInfo info{};
+    if (FAILED(catalog->GetDefaultProvider(&info))) return std::string();
+    const std::string name = Narrow(info.providerName);
+    SysFreeString(info.providerName);
+    SysFreeString(info.displayName);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(ComponentsTest, RewriteOfTheSameSizeAndTimeIsSeenAtTheNextCall) {
+    SetData(OneOfEach("Ann"));
+    const std::filesystem::path file = TempDir() / "data.json";
+    {
+        Ref<IDigitalIdStore> store = CreateStore();
+        Ref<IProviderCatalog> catalog = CreateCatalog();
+        EXPECT_EQ(FirstSubject(store.get()), "Ann");
+        EXPECT_EQ(Usable(store.get(), u"Ann"), 1);
+        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
+
+        const auto size = std::filesystem::file_size(file);
+        const auto written = std::filesystem::last_write_time(file);
+        WriteFile("data.json", OneOfEach("Bob"));
+        std::filesystem::last_write_time(file, written);  // as if within one tick of the clock
+        ASSERT_EQ(std::filesystem::file_size(file), size);
+
+        EXPECT_EQ(FirstSubject(store.get()), "Bob");
+        EXPECT_EQ(Usable(store.get(), u"Ann"), 0);
+        EXPECT_EQ(Usable(store.get(), u"Bob"), 1);
+        EXPECT_EQ(DefaultName(catalog.get()), "Bob");
+    }
+    ExpectAllGivenBack();
+}
+
+TEST_F(ComponentsTest, DataFileMovingToAnotherFileIsSeenAtTheNextCall) {
+    const std::filesystem::path first = WriteFile("first.json", OneOfEach("Ann"));
+    const std::filesystem::path second = WriteFile("second.json", OneOfEach("Bob"));
+    std::filesystem::last_write_time(second, std::filesystem::last_write_time(first));
+    {
+        SetDataFile(first);
+        Ref<IDigitalIdStore> store = CreateStore();
+        Ref<IProviderCatalog> catalog = CreateCatalog();
+        EXPECT_EQ(Usable(store.get(), u"Ann"), 1);
+        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
+        SetDataFile(second);
+        EXPECT_EQ(Usable(store.get(), u"Ann"), 0);
+        EXPECT_EQ(FirstSubject(store.get()), "Bob");
+        EXPECT_EQ(DefaultName(catalog.get()), "Bob");
+        SetDataFile(first);
+        EXPECT_EQ(FirstSubject(store.get()), "Ann");
+        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
+    }
+    ExpectAllGivenBack();
+}
+
+TEST_F(ComponentsTest, AnUnchangedBadFileReportsOnEveryCall) {
+    const char* const files[] = {R"({"digitalIds": [)", R"({"digitalIds": [{"subject": 5, "date": "2029-06-15"}]})"};
+    SetData(kData);
+    Ref<IDigitalIdStore> store = CreateStore();
+    for (const char* json : files) {
+        SCOPED_TRACE(json);
+        SetData(json);
+        testing::internal::CaptureStderr();
+        for (int k = 0; k < 3; ++k) EXPECT_LT(CheckAda(store.get()), 0);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+    }
+    store.Reset();
+    ExpectAllGivenBack();
+}

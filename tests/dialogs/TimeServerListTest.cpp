@@ -51,6 +51,7 @@ TEST_F(TimeServerListTest, EntriesComeFromTheFileUpToTheFirstEmptyLine) {
         {"comment lines", ";skipped\n ;kept\nX\n", {u" ;kept", u"X"}},
         {"long line", std::string(2500, 'x') + "\ny\n",
          {std::u16string(1023, u'x'), std::u16string(1023, u'x'), std::u16string(454, u'x'), u"y"}},
+        {"line of exactly 1023", std::string(1023, 'x') + "\r\ny\n\nz\n", {std::u16string(1023, u'x'), u"y"}},
         {"lone CR", "A\r(a.test)\n", {u"A(a.test)"}},
         {"Ctrl-Z", "A\nB\x1A" "C\nD\n", {u"A", u"B"}},
         {"escapes", "\\u+00e9 (e.test)\n\\U+003Bhidden\nlast\n", {u"\u00e9 (e.test)", u"last"}},

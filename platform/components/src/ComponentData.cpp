@@ -1,7 +1,12 @@
 #include "ComponentData.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <QDir>
@@ -28,22 +33,24 @@ std::optional<QString> DataFileValue(HKEY root) {
     if (RegOpenKeyExW(root, kDataKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
     std::optional<QString> result;
     DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, u"DataFile", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
-        DWORD read = size;
-        if (RegQueryValueExW(key, u"DataFile", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &read) ==
-            ERROR_SUCCESS) {
-            text.resize(read / sizeof(OLECHAR));
-            while (!text.empty() && text.back() == u'\0') text.pop_back();
-            if (type == REG_EXPAND_SZ) {
-                OLECHAR expanded[4096] = {};
-                const DWORD n = ExpandEnvironmentStringsW(text.c_str(), expanded, 4096);
-                if (n > 0 && n <= 4096) text = expanded;
-            }
-            result = QString::fromUtf16(text.data(), qsizetype(text.size()));
+    // One query in the usual case; a longer value is asked for again with the size it gave.
+    std::u16string text(MAX_PATH, u'\0');
+    DWORD read = DWORD(text.size() * sizeof(OLECHAR));
+    LSTATUS status = RegQueryValueExW(key, u"DataFile", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &read);
+    for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 4; ++attempt) {
+        text.assign(read / sizeof(OLECHAR) + 1, u'\0');
+        read = DWORD(text.size() * sizeof(OLECHAR));
+        status = RegQueryValueExW(key, u"DataFile", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &read);
+    }
+    if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        text.resize(read / sizeof(OLECHAR));
+        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        if (type == REG_EXPAND_SZ) {
+            OLECHAR expanded[4096] = {};
+            const DWORD n = ExpandEnvironmentStringsW(text.c_str(), expanded, 4096);
+            if (n > 0 && n <= 4096) text = expanded;
         }
+        result = QString::fromUtf16(text.data(), qsizetype(text.size()));
     }
     RegCloseKey(key);
     return result;
@@ -60,119 +67,220 @@ QString DefaultDataFile() {
     return QDir(library.absolutePath()).filePath(QStringLiteral("VnSecurityDemo.json"));
 }
 
-}  // namespace
+// A file version as the file system tells it apart: the same path may name another file (a
+// replacement), and a rewrite changes the size or the times.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
-std::optional<ComponentData> ComponentData::Parse(const char* component, bool report) {
-    auto fail = [&](const QString& text) -> std::optional<ComponentData> {
-        if (report) Report(component, text);
-        return std::nullopt;
-    };
+qint64 Nanoseconds(const timespec& t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+qint64 NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+// Only regular files are kept: anything else takes the uncached way with its own messages.
+std::optional<FileStamp> Stamp(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+}
+
+// A rewrite within the file system's time granularity (2 s on some) can keep every field of the
+// stamp, so a file modified this shortly before it was last read is compared byte by byte.
+constexpr qint64 kRacyNs = 3'000'000'000;
+
+// One parsed version of the file: the data, or the message its failure reports.
+struct Parsed {
+    std::shared_ptr<const ComponentData> data;
+    QString failure;
+};
+
+// The bytes of the file, or the message for a file that cannot be read.
+QString ReadBytes(const QString& path, QByteArray& bytes) {
+    QFile file(path);
+    if (!file.exists()) return QStringLiteral("cannot read data file %1: no such file").arg(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read data file %1: %2").arg(path, file.errorString());
+    bytes = file.readAll();
+    return QString();
+}
+
+Parsed ParseBytes(const char* component, const QString& path, const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return {nullptr, QStringLiteral("malformed data file %1: %2 at offset %3")
+                             .arg(path, error.errorString())
+                             .arg(QString::number(error.offset))};
+    if (!document.isObject())
+        return {nullptr, QStringLiteral("malformed data file %1: the top level is not an object").arg(path)};
+    QJsonObject root = document.object();
+    const QJsonValue list = root.value(QStringLiteral("fail"));
+    if (!list.isUndefined() && !list.isArray())
+        return {nullptr, QStringLiteral("malformed data file %1: fail is not an array of method names").arg(path)};
+    std::vector<QString> failNames;
+    for (const QJsonValue& name : list.toArray())
+        if (name.isString()) failNames.push_back(name.toString());
+    return {std::make_shared<const ComponentData>(component, path, std::move(root), std::move(failNames)), QString()};
+}
+
+struct Cached {
+    const char* component = nullptr;
+    QString path;
+    FileStamp stamp;
+    QByteArray bytes;
+    Parsed parsed;
+    qint64 readNs = 0;  // when the bytes were last known to be the file's
+};
+
+std::mutex s_mutex;
+std::optional<Cached> s_cached;
+
+// The path that DataFile names (or the demo data); empty when none can be made out.
+QString DataFilePath() {
     std::optional<QString> path = DataFileValue(HKEY_CURRENT_USER);
     if (!path) path = DataFileValue(HKEY_LOCAL_MACHINE);
     if (path) path->replace(QLatin1Char('\\'), QLatin1Char('/'));  // platform paths may use backslashes
     if (!path) path = DefaultDataFile();
-    if (path->isEmpty())
-        return fail(QStringLiteral("no data file is set (DataFile of HKCU or HKLM\\Software\\VnHost\\Components)"));
-
-    QFile file(*path);
-    if (!file.exists()) return fail(QStringLiteral("cannot read data file %1: no such file").arg(*path));
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read data file %1: %2").arg(*path, file.errorString()));
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("malformed data file %1: %2 at offset %3")
-                        .arg(*path, error.errorString())
-                        .arg(QString::number(error.offset)));
-    if (!document.isObject())
-        return fail(QStringLiteral("malformed data file %1: the top level is not an object").arg(*path));
-
-    ComponentData data(component, *path, document.object());
-    const QJsonValue list = data.m_root.value(QStringLiteral("fail"));
-    if (!list.isUndefined() && !list.isArray()) {
-        if (report) data.Malformed(QStringLiteral("fail"), "an array of method names");
-        return std::nullopt;
-    }
-    return data;
+    return *path;
 }
 
+Parsed Current(const char* component) {
+    const QString path = DataFilePath();
+    if (path.isEmpty())
+        return {nullptr, QStringLiteral("no data file is set (DataFile of HKCU or HKLM\\Software\\VnHost\\Components)")};
+
+    const qint64 now = NowNs();  // before the stamp, so that a later rewrite counts as recent
+    const std::optional<FileStamp> stamp = Stamp(path);
+    std::lock_guard lock(s_mutex);
+    const bool same = stamp && s_cached && s_cached->component == component && s_cached->path == path &&
+                      s_cached->stamp == *stamp;
+    if (same && s_cached->readNs - stamp->modifiedNs >= kRacyNs) return s_cached->parsed;
+
+    QByteArray bytes;
+    const QString unreadable = ReadBytes(path, bytes);
+    if (!unreadable.isNull()) {
+        s_cached.reset();
+        return {nullptr, unreadable};
+    }
+    if (same && bytes == s_cached->bytes) {
+        s_cached->readNs = now;
+        return s_cached->parsed;
+    }
+    Parsed parsed = ParseBytes(component, path, bytes);
+    if (stamp)
+        s_cached = Cached{component, path, *stamp, std::move(bytes), parsed, now};
+    else
+        s_cached.reset();
+    return parsed;
+}
+
+}  // namespace
+
+void ComponentData::Report(const QString& text) const { vncomp::Report(m_component, text); }
+
 bool ComponentData::Names(const char* method) const {
-    for (const QJsonValue& name : m_root.value(QStringLiteral("fail")).toArray()) {
-        if (name.toString() == QLatin1String(method)) {
-            Report(m_component, QStringLiteral("%1 fails as the data file %2 asks").arg(QLatin1String(method), m_path));
+    for (const QString& name : m_failNames) {
+        if (name == QLatin1String(method)) {
+            Report(QStringLiteral("%1 fails as the data file %2 asks").arg(QLatin1String(method), m_path));
             return true;
         }
     }
     return false;
 }
 
-std::optional<ComponentData> ComponentData::Load(const char* component, const char* method) {
-    std::optional<ComponentData> data = Parse(component, true);
-    if (data && data->Names(method)) return std::nullopt;
-    return data;
+std::shared_ptr<const ComponentData> ComponentData::Load(const char* component, const char* method) {
+    Parsed current = Current(component);
+    if (!current.data) {
+        vncomp::Report(component, current.failure);
+        return nullptr;
+    }
+    if (current.data->Names(method)) return nullptr;
+    return std::move(current.data);
 }
 
 bool ComponentData::RefusesCreation(const char* component, const char* method) {
-    const std::optional<ComponentData> data = Parse(component, false);
-    return data && data->Names(method);
+    const Parsed current = Current(component);
+    return current.data && current.data->Names(method);
 }
 
-void ComponentData::Malformed(const QString& where, const char* expected) const {
-    Report(m_component, QStringLiteral("malformed data file %1: %2 is not %3").arg(m_path, where, QLatin1String(expected)));
+QString ComponentData::Malformed(const QString& where, const char* expected) const {
+    return QStringLiteral("malformed data file %1: %2 is not %3").arg(m_path, where, QLatin1String(expected));
 }
 
-bool ComponentData::String(const QJsonObject& entry, const QString& where, const char* key, QString& out) const {
+bool ComponentData::String(const QJsonObject& entry, const QString& where, const char* key, QString& out,
+                           QString& problem) const {
     const QJsonValue value = entry.value(QLatin1String(key));
     if (value.isUndefined()) return true;
     if (!value.isString()) {
-        Malformed(where + QLatin1Char('.') + QLatin1String(key), "a string");
+        problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "a string");
         return false;
     }
     out = value.toString();
     return true;
 }
 
-bool ComponentData::Bool(const QJsonObject& entry, const QString& where, const char* key, bool& out) const {
+bool ComponentData::Bool(const QJsonObject& entry, const QString& where, const char* key, bool& out,
+                         QString& problem) const {
     const QJsonValue value = entry.value(QLatin1String(key));
     if (value.isUndefined()) return true;
     if (!value.isBool()) {
-        Malformed(where + QLatin1Char('.') + QLatin1String(key), "true or false");
+        problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "true or false");
         return false;
     }
     out = value.toBool();
     return true;
 }
 
-bool ComponentData::Int(const QJsonObject& entry, const QString& where, const char* key, qint64& out) const {
+bool ComponentData::Int(const QJsonObject& entry, const QString& where, const char* key, qint64& out,
+                        QString& problem) const {
     const QJsonValue value = entry.value(QLatin1String(key));
     if (value.isUndefined()) return true;
     const double number = value.toDouble();
     if (!value.isDouble() || number != double(qint64(number))) {
-        Malformed(where + QLatin1Char('.') + QLatin1String(key), "a whole number");
+        problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "a whole number");
         return false;
     }
     out = qint64(number);
     return true;
 }
 
-bool ComponentData::Objects(const char* key, QJsonArray& out) const {
+bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) const {
     const QJsonValue value = m_root.value(QLatin1String(key));
     if (value.isUndefined()) {
         out = QJsonArray();
         return true;
     }
     if (!value.isArray()) {
-        Malformed(QLatin1String(key), "an array");
+        problem = Malformed(QLatin1String(key), "an array");
         return false;
     }
     out = value.toArray();
     for (qsizetype i = 0; i < out.size(); ++i) {
         if (!out.at(i).isObject()) {
-            Malformed(QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), "an object");
+            problem = Malformed(QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), "an object");
             return false;
         }
     }
     return true;
+}
+
+RegistryHold::RegistryHold() {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_QUERY_VALUE, &m_user) != ERROR_SUCCESS) m_user = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_QUERY_VALUE, &m_machine) != ERROR_SUCCESS) m_machine = nullptr;
+}
+
+RegistryHold::~RegistryHold() {
+    if (m_user) RegCloseKey(m_user);
+    if (m_machine) RegCloseKey(m_machine);
 }
 
 BSTR AllocString(const QString& s) {

@@ -1,7 +1,11 @@
 // The digital-ID store: the IDs, their usability and the time-server verdicts come from the data
 // file.
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include <QHashFunctions>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -30,25 +34,27 @@ struct DigitalId {
     bool usable = true;
 };
 
-// False when the list is not as documented (reported already).
-bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids) {
+// False, with the text in `problem`, when the list is not as documented.
+bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QString& problem) {
     QJsonArray entries;
-    if (!data.Objects("digitalIds", entries)) return false;
+    if (!data.Objects("digitalIds", entries, problem)) return false;
     static const QRegularExpression datePattern(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
+    ids.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         const QString where = QStringLiteral("digitalIds[%1]").arg(i);
         DigitalId id;
         QString date;
-        if (!data.String(entry, where, "subject", id.subject) || !data.String(entry, where, "issuer", id.issuer) ||
-            !data.String(entry, where, "serialNumber", id.serialNumber) || !data.String(entry, where, "date", date) ||
-            !data.Bool(entry, where, "usable", id.usable))
+        if (!data.String(entry, where, "subject", id.subject, problem) ||
+            !data.String(entry, where, "issuer", id.issuer, problem) ||
+            !data.String(entry, where, "serialNumber", id.serialNumber, problem) ||
+            !data.String(entry, where, "date", date, problem) || !data.Bool(entry, where, "usable", id.usable, problem))
             return false;
         // The numbers are handed over as written: an impossible day such as 02-30 is the caller's
         // case to handle.
         const QRegularExpressionMatch match = datePattern.match(date);
         if (!match.hasMatch()) {
-            data.Malformed(where + QStringLiteral(".date"), "a date (YYYY-MM-DD)");
+            problem = data.Malformed(where + QStringLiteral(".date"), "a date (YYYY-MM-DD)");
             return false;
         }
         id.year = match.captured(1).toInt();
@@ -57,6 +63,59 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids) {
         ids.push_back(std::move(id));
     }
     return true;
+}
+
+// What CheckDigitalId matches on. QString treats null and empty alike, in == and in qHash, so a
+// null argument matches an empty field.
+struct IdKey {
+    QString subject;
+    QString issuer;
+    QString serialNumber;
+    bool operator==(const IdKey&) const = default;
+};
+
+struct IdKeyHash {
+    size_t operator()(const IdKey& k) const noexcept { return qHashMulti(0, k.subject, k.issuer, k.serialNumber); }
+};
+
+// The IDs of one version of the data file, or the problem that each call on it reports.
+struct IdTable {
+    std::vector<DigitalId> ids;
+    std::unordered_map<IdKey, bool, IdKeyHash> usable;  // the first of equal IDs decides, as a scan would
+    QString problem;
+};
+
+// Built once per version of the data file (ComponentData::Load gives the same object while the
+// file is unchanged).
+std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data) {
+    static std::mutex mutex;
+    static std::shared_ptr<const ComponentData> source;
+    static std::shared_ptr<const IdTable> table;
+    std::lock_guard lock(mutex);
+    if (source == data) return table;
+    auto built = std::make_shared<IdTable>();
+    if (ReadDigitalIds(*data, built->ids, built->problem)) {
+        built->usable.reserve(built->ids.size());
+        for (const DigitalId& id : built->ids)
+            built->usable.try_emplace(IdKey{id.subject, id.issuer, id.serialNumber}, id.usable);
+    } else {
+        built->ids.clear();
+    }
+    source = data;
+    table = std::move(built);
+    return table;
+}
+
+// The table for `method`, or null when the call fails (reported then).
+std::shared_ptr<const IdTable> LoadTable(const char* method) {
+    const std::shared_ptr<const ComponentData> data = ComponentData::Load(kComponent, method);
+    if (!data) return nullptr;
+    std::shared_ptr<const IdTable> table = Table(data);
+    if (!table->problem.isNull()) {
+        data->Report(table->problem);
+        return nullptr;
+    }
+    return table;
 }
 
 class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
@@ -90,6 +149,9 @@ public:
     STDMETHOD(Reserved5)() override { return E_NOTIMPL; }
     STDMETHOD(Reserved6)() override { return E_NOTIMPL; }
     STDMETHOD(CheckTimeServer)(BSTR serverName, int32_t reserved, IUnknown** result) override;
+
+private:
+    vncomp::RegistryHold m_registry;
 };
 
 HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
@@ -99,9 +161,9 @@ HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** i
     *subjects = *issuers = *serialNumbers = nullptr;
     *dates = nullptr;
 
-    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "EnumDigitalIds");
-    std::vector<DigitalId> ids;
-    if (!data || !ReadDigitalIds(*data, ids)) return E_FAIL;
+    const std::shared_ptr<const IdTable> table = LoadTable("EnumDigitalIds");
+    if (!table) return E_FAIL;
+    const std::vector<DigitalId>& ids = table->ids;
     if (ids.empty()) return S_OK;
 
     const size_t n = ids.size();
@@ -136,39 +198,33 @@ HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNum
     *usable = 0;
     if (reserved) *reserved = 0;
 
-    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "CheckDigitalId");
-    std::vector<DigitalId> ids;
-    if (!data || !ReadDigitalIds(*data, ids)) return E_FAIL;
-    // QString treats null and empty alike, so a null argument matches an empty field.
-    const QString s = vncomp::FromString(subject), i = vncomp::FromString(issuer),
-                  n = vncomp::FromString(serialNumber);
-    for (const DigitalId& id : ids) {
-        if (id.subject == s && id.issuer == i && id.serialNumber == n) {
-            *usable = id.usable ? 1 : 0;
-            break;
-        }
-    }
+    const std::shared_ptr<const IdTable> table = LoadTable("CheckDigitalId");
+    if (!table) return E_FAIL;
+    const auto found = table->usable.find(
+        IdKey{vncomp::FromString(subject), vncomp::FromString(issuer), vncomp::FromString(serialNumber)});
+    if (found != table->usable.end()) *usable = found->second ? 1 : 0;
     return S_OK;
 }
 
-// The verdict for serverName, or nothing when the data is not as documented (reported already).
-std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName) {
+// The verdict for serverName, or nothing (with the text in `problem`) when the data is not as
+// documented.
+std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName, QString& problem) {
     const QJsonValue section = data.Root().value(QStringLiteral("timeServers"));
     if (section.isUndefined()) return false;
     if (!section.isObject()) {
-        data.Malformed(QStringLiteral("timeServers"), "an object");
+        problem = data.Malformed(QStringLiteral("timeServers"), "an object");
         return std::nullopt;
     }
     const QJsonObject servers = section.toObject();
     const QString where = QStringLiteral("timeServers");
     bool verdict = false;
     if (!serverName) {
-        if (!data.Bool(servers, where, "none", verdict)) return std::nullopt;
+        if (!data.Bool(servers, where, "none", verdict, problem)) return std::nullopt;
         return verdict;
     }
     const QJsonValue named = servers.value(QStringLiteral("servers"));
     if (!named.isUndefined() && !named.isObject()) {
-        data.Malformed(QStringLiteral("timeServers.servers"), "an object");
+        problem = data.Malformed(QStringLiteral("timeServers.servers"), "an object");
         return std::nullopt;
     }
     // Host names ignore case; an exact spelling wins over another one.
@@ -187,22 +243,26 @@ std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName
     }
     if (!key.isNull()) {
         if (!list.value(key).isBool()) {
-            data.Malformed(QStringLiteral("timeServers.servers[\"%1\"]").arg(key), "true or false");
+            problem = data.Malformed(QStringLiteral("timeServers.servers[\"%1\"]").arg(key), "true or false");
             return std::nullopt;
         }
         return list.value(key).toBool();
     }
-    if (!data.Bool(servers, where, "otherwise", verdict)) return std::nullopt;
+    if (!data.Bool(servers, where, "otherwise", verdict, problem)) return std::nullopt;
     return verdict;
 }
 
 HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "CheckTimeServer");
+    const std::shared_ptr<const ComponentData> data = ComponentData::Load(kComponent, "CheckTimeServer");
     if (!data) return E_FAIL;
-    const std::optional<bool> verdict = TimeServerVerdict(*data, serverName);
-    if (!verdict) return E_FAIL;
+    QString problem;
+    const std::optional<bool> verdict = TimeServerVerdict(*data, serverName, problem);
+    if (!verdict) {
+        data->Report(problem);
+        return E_FAIL;
+    }
     *result = new TimeServerResult;
     return *verdict ? S_OK : E_FAIL;
 }

@@ -1,6 +1,8 @@
 // The cryptographic-provider catalogue: the providers, in file order, and the default come from
 // the data file.
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <SecurityComponents.h>
@@ -25,26 +27,59 @@ struct Provider {
     bool isDefault = false;
 };
 
-// False when the list is not as documented (reported already).
-bool ReadProviders(const ComponentData& data, std::vector<Provider>& providers) {
+// False, with the text in `problem`, when the list is not as documented.
+bool ReadProviders(const ComponentData& data, std::vector<Provider>& providers, QString& problem) {
     QJsonArray entries;
-    if (!data.Objects("providers", entries)) return false;
+    if (!data.Objects("providers", entries, problem)) return false;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         const QString where = QStringLiteral("providers[%1]").arg(i);
         Provider p;
-        if (!data.Int(entry, where, "providerType", p.providerType) ||
-            !data.String(entry, where, "providerName", p.providerName) ||
-            !data.Int(entry, where, "algorithmId", p.algorithmId) ||
-            !data.String(entry, where, "displayName", p.displayName) ||
-            !data.Int(entry, where, "minKeyLength", p.minKeyLength) ||
-            !data.Int(entry, where, "maxKeyLength", p.maxKeyLength) ||
-            !data.Int(entry, where, "defaultKeyLength", p.defaultKeyLength) ||
-            !data.Bool(entry, where, "default", p.isDefault))
+        if (!data.Int(entry, where, "providerType", p.providerType, problem) ||
+            !data.String(entry, where, "providerName", p.providerName, problem) ||
+            !data.Int(entry, where, "algorithmId", p.algorithmId, problem) ||
+            !data.String(entry, where, "displayName", p.displayName, problem) ||
+            !data.Int(entry, where, "minKeyLength", p.minKeyLength, problem) ||
+            !data.Int(entry, where, "maxKeyLength", p.maxKeyLength, problem) ||
+            !data.Int(entry, where, "defaultKeyLength", p.defaultKeyLength, problem) ||
+            !data.Bool(entry, where, "default", p.isDefault, problem))
             return false;
         providers.push_back(std::move(p));
     }
     return true;
+}
+
+// The providers of one version of the data file, or the problem that each call on it reports.
+struct ProviderTable {
+    std::vector<Provider> providers;
+    QString problem;
+};
+
+// Built once per version of the data file (ComponentData::Load gives the same object while the
+// file is unchanged).
+std::shared_ptr<const ProviderTable> Table(const std::shared_ptr<const ComponentData>& data) {
+    static std::mutex mutex;
+    static std::shared_ptr<const ComponentData> source;
+    static std::shared_ptr<const ProviderTable> table;
+    std::lock_guard lock(mutex);
+    if (source == data) return table;
+    auto built = std::make_shared<ProviderTable>();
+    if (!ReadProviders(*data, built->providers, built->problem)) built->providers.clear();
+    source = data;
+    table = std::move(built);
+    return table;
+}
+
+// The providers for `method`, or null when the call fails (reported then).
+std::shared_ptr<const ProviderTable> LoadTable(const char* method) {
+    const std::shared_ptr<const ComponentData> data = ComponentData::Load(kComponent, method);
+    if (!data) return nullptr;
+    std::shared_ptr<const ProviderTable> table = Table(data);
+    if (!table->problem.isNull()) {
+        data->Report(table->problem);
+        return nullptr;
+    }
+    return table;
 }
 
 // Fills every byte of the record; the strings become the caller's.
@@ -66,15 +101,18 @@ public:
     STDMETHOD(EnumProviders)(int32_t* count, ProviderInfo*** providers) override;
     STDMETHOD(GetDefaultProvider)(ProviderInfo* provider) override;
     STDMETHOD(IsSameProvider)(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) override;
+
+private:
+    vncomp::RegistryHold m_registry;
 };
 
 HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers) {
     if (!count || !providers) return E_POINTER;
     *count = 0;
     *providers = nullptr;
-    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "EnumProviders");
-    std::vector<Provider> list;
-    if (!data || !ReadProviders(*data, list)) return E_FAIL;
+    const std::shared_ptr<const ProviderTable> table = LoadTable("EnumProviders");
+    if (!table) return E_FAIL;
+    const std::vector<Provider>& list = table->providers;
     if (list.empty()) return S_OK;
 
     const size_t n = list.size();
@@ -100,11 +138,10 @@ HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers
 
 HRESULT ProviderCatalog::GetDefaultProvider(ProviderInfo* provider) {
     if (!provider) return E_POINTER;
-    const std::optional<ComponentData> data = ComponentData::Load(kComponent, "GetDefaultProvider");
-    std::vector<Provider> list;
-    if (!data || !ReadProviders(*data, list)) return E_FAIL;
+    const std::shared_ptr<const ProviderTable> table = LoadTable("GetDefaultProvider");
+    if (!table) return E_FAIL;
     // The first provider marked wins; with none marked there is no default.
-    for (const Provider& p : list) {
+    for (const Provider& p : table->providers) {
         if (p.isDefault) {
             Fill(p, *provider);
             return S_OK;
