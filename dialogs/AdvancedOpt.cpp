@@ -16,8 +16,7 @@ BEGIN_MESSAGE_MAP(CAdvancedOpt, CVnUiDialog)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CAdvancedOpt::CAdvancedOpt(CWnd* pParent, HINSTANCE hInstance)
-    : CVnUiDialog(IDD_ADVANCED_OPTIONS, pParent, hInstance)
+CAdvancedOpt::CAdvancedOpt(CWnd* pParent, HINSTANCE hInstance) : CVnUiDialog(IDD_ADVANCED_OPTIONS, pParent, hInstance)
 {
 }
 
@@ -42,6 +41,7 @@ BOOL CAdvancedOpt::OnInitDialog()
     SelectCurrentSettings();
 
     if (CWnd* note = GetDlgItem(IDC_ADVANCED_NOTE)) {
+        // Through the current resource handle, which is the resource module while the command runs.
         CString text;
         text.LoadString(IDS_ADVANCED_NOTE);
         note->SetWindowText(text);

@@ -28,7 +28,8 @@ CDigSigTab::CDigSigTab(CWnd* pParent, HINSTANCE hInstance) : CVnUiTabChildDialog
 
 CDigSigTab::~CDigSigTab() = default;
 
-void CDigSigTab::DoDataExchange(CDataExchange* pDX) {
+void CDigSigTab::DoDataExchange(CDataExchange* pDX)
+{
     CVnUiTabChildDialog::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_ATTACH_SIGNATURE, m_attachSignatureCheck);
     DDX_Control(pDX, IDC_STATIC_1011, m_static1011);
@@ -43,7 +44,8 @@ void CDigSigTab::DoDataExchange(CDataExchange* pDX) {
     DDV_MaxChars(pDX, m_commentText, 4096);
 }
 
-BOOL CDigSigTab::OnInitDialog() {
+BOOL CDigSigTab::OnInitDialog()
+{
     CKrUiBaseDialog::OnInitDialog();
     ApplyDialogSettings(*this, true);
 
@@ -56,19 +58,23 @@ BOOL CDigSigTab::OnInitDialog() {
         }
         UpdateControlStates();
     } else {
-        CWnd* controls[] = {&m_attachSignatureCheck, &m_static1011,       &m_digitalIdList,
-                            &m_button1000,           &m_static1008,       &m_timeServerCombo,
-                            &m_timeServerStatus,     &m_static1010,       &m_commentEdit};
-        for (CWnd* control : controls) control->EnableWindow(FALSE);
+        CWnd* controls[] = {&m_attachSignatureCheck, &m_static1011, &m_digitalIdList,
+                            &m_button1000,           &m_static1008, &m_timeServerCombo,
+                            &m_timeServerStatus,     &m_static1010, &m_commentEdit};
+        for (CWnd* control : controls)
+            control->EnableWindow(FALSE);
     }
     return TRUE;
 }
 
-void CDigSigTab::ShowDialogHelp() {
-    if (CKrUiTabMainDialog* mainDialog = GetMainDialog()) mainDialog->ShowDialogHelp();
+void CDigSigTab::ShowDialogHelp()
+{
+    if (CKrUiTabMainDialog* mainDialog = GetMainDialog())
+        mainDialog->ShowDialogHelp();
 }
 
-void CDigSigTab::FillDigitalIdList() {
+void CDigSigTab::FillDigitalIdList()
+{
     CComponentRef<IDigitalIdStore> store;
     if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
         return;
@@ -124,13 +130,15 @@ void CDigSigTab::FillDigitalIdList() {
                 m_digitalIdList.SetItemText(index, 1, entry->issuer);
                 m_digitalIdList.SetItemText(index, 2, entry->dateText);
                 m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
-                if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber) initial = index;
+                if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber)
+                    initial = index;
             }
         }
         SysFreeString(subjects[k]);
         SysFreeString(issuers[k]);
         SysFreeString(serialNumbers[k]);
-        if (dates[k] != nullptr) dates[k]->Release();
+        if (dates[k] != nullptr)
+            dates[k]->Release();
     }
 
     m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);
@@ -144,11 +152,14 @@ void CDigSigTab::FillDigitalIdList() {
     }
 }
 
-bool CDigSigTab::LoadSecuritySettings() {
+bool CDigSigTab::LoadSecuritySettings()
+{
     VnDbDatabase* database = WorkingDatabase();
-    if (database == nullptr) return false;
+    if (database == nullptr)
+        return false;
     CSecurityClone clone(database);
-    if (!clone) return false;
+    if (!clone)
+        return false;
 
     m_attachSignatureCheck.SetCheck((clone->flags & SECOPT_SIGN_DATA) ? BST_CHECKED : BST_UNCHECKED);
 
@@ -168,7 +179,8 @@ bool CDigSigTab::LoadSecuritySettings() {
         }
     }
 
-    if (clone->flags & SECOPT_ADD_TIMESTAMP) SelectTimeServer(clone->timeServer);
+    if (clone->flags & SECOPT_ADD_TIMESTAMP)
+        SelectTimeServer(clone->timeServer);
 
     if (clone->comment != nullptr && clone->comment[0] != 0) {
         m_commentEdit.SetWindowText(clone->comment);
@@ -180,29 +192,36 @@ bool CDigSigTab::LoadSecuritySettings() {
     return true;
 }
 
-void CDigSigTab::UpdateControlStates() {
+void CDigSigTab::UpdateControlStates()
+{
     const BOOL checked = m_attachSignatureCheck.GetCheck() != BST_UNCHECKED;
     CWnd* controls[] = {&m_static1011,      &m_digitalIdList,    &m_button1000, &m_static1008,
                         &m_timeServerCombo, &m_timeServerStatus, &m_static1010, &m_commentEdit};
-    for (CWnd* control : controls) control->EnableWindow(checked);
-    if (checked) UpdateTimeServerStatus();
+    for (CWnd* control : controls)
+        control->EnableWindow(checked);
+    if (checked)
+        UpdateTimeServerStatus();
 }
 
-void CDigSigTab::OnDigitalIdListKillFocus(NMHDR*, LRESULT* pResult) {
+void CDigSigTab::OnDigitalIdListKillFocus(NMHDR*, LRESULT* pResult)
+{
     if (m_digitalIdList.GetFirstSelectedItemPosition() == nullptr) {
         MessageBox(ModuleString(IDS_NO_ID_SELECTED), ModuleString(IDS_NO_ID_SELECTED_CAPTION), MB_OK | MB_ICONWARNING);
         m_digitalIdList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
         m_digitalIdList.SetFocus();
     }
-    if (pResult) *pResult = 0;
+    if (pResult)
+        *pResult = 0;
 }
 
-int CALLBACK CDigSigTab::CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort) {
+int CALLBACK CDigSigTab::CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort)
+{
     const auto* a = reinterpret_cast<const DigitalIdEntry*>(lParam1);
     const auto* b = reinterpret_cast<const DigitalIdEntry*>(lParam2);
     const int column = static_cast<int>((lParamSort >> 16) & 0xFFFF);
     const bool ascending = (lParamSort & 0xFFFF) != 0;
-    if (a == nullptr || b == nullptr) return 0;
+    if (a == nullptr || b == nullptr)
+        return 0;
     const CString* left;
     const CString* right;
     switch (column) {
@@ -221,11 +240,15 @@ int CALLBACK CDigSigTab::CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARA
     default:
         return 0;
     }
-    int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, *left, -1, *right, -1) - 2;
+    const int order = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, *left, -1, *right, -1);
+    if (order == 0)  // the comparison failed: keep the pair as it is
+        return 0;
+    const int result = order - CSTR_EQUAL;
     return ascending ? result : -result;
 }
 
-void CDigSigTab::OnDigitalIdColumnClick(NMHDR* pNMHDR, LRESULT* pResult) {
+void CDigSigTab::OnDigitalIdColumnClick(NMHDR* pNMHDR, LRESULT* pResult)
+{
     const int column = reinterpret_cast<NMLISTVIEW*>(pNMHDR)->iSubItem;
     bool ascending = false;
     if (column >= 0 && column < 3) {
@@ -233,16 +256,20 @@ void CDigSigTab::OnDigitalIdColumnClick(NMHDR* pNMHDR, LRESULT* pResult) {
         ascending = s_sortAscending[column];
     }
     m_digitalIdList.SortItems(CompareDigitalIds, static_cast<DWORD_PTR>(column) * 65536 + (ascending ? 1 : 0));
-    if (pResult) *pResult = 0;
+    if (pResult)
+        *pResult = 0;
 }
 
-void CDigSigTab::OnCommentSetFocus() {
-    if (!m_commentHasText) m_commentEdit.SetWindowText(u"");
+void CDigSigTab::OnCommentSetFocus()
+{
+    if (!m_commentHasText)
+        m_commentEdit.SetWindowText(u"");
     m_commentHasFocus = true;
     m_commentEdit.Invalidate();
 }
 
-void CDigSigTab::OnCommentKillFocus() {
+void CDigSigTab::OnCommentKillFocus()
+{
     if (!m_commentHasText) {
         CString text;
         m_commentEdit.GetWindowText(text);
@@ -255,7 +282,8 @@ void CDigSigTab::OnCommentKillFocus() {
     m_commentEdit.Invalidate();
 }
 
-HBRUSH CDigSigTab::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+HBRUSH CDigSigTab::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor)
+{
     HBRUSH brush = CWnd::OnCtlColor(pDC, pWnd, nCtlColor);
     if (pWnd != nullptr && pDC != nullptr && pWnd->GetSafeHwnd() == m_commentEdit.GetSafeHwnd() &&
         m_commentEdit.GetSafeHwnd() != nullptr && !m_commentHasFocus && !m_commentHasText)
@@ -263,7 +291,8 @@ HBRUSH CDigSigTab::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
     return brush;
 }
 
-void CDigSigTab::OnDestroy() {
+void CDigSigTab::OnDestroy()
+{
     const int items = m_digitalIdList.GetSafeHwnd() ? m_digitalIdList.GetItemCount() : 0;
     for (int i = 0; i < items; ++i) {
         delete reinterpret_cast<DigitalIdEntry*>(m_digitalIdList.GetItemData(i));

@@ -14,14 +14,18 @@ const int kEntryNoServer = 1;
 const int kFirstFileEntry = 2;
 
 // The list's path into path (MAX_PATH characters); false when there is none to open.
-bool TimeServerFilePath(WCHAR* path) {
+bool TimeServerFilePath(WCHAR* path)
+{
     DWORD length = GetEnvironmentVariableW(u"KRMXSIGTIMESRVR", path, MAX_PATH);
-    if (length >= MAX_PATH) return false;  // a value that does not fit names no file we can open
-    if (length > 0) return true;
+    if (length >= MAX_PATH)
+        return false;  // a value that does not fit names no file we can open
+    if (length > 0)
+        return true;
 
     WCHAR modulePath[MAX_PATH];
     length = GetModuleFileNameW(s_moduleInstance, modulePath, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
+    if (length == 0 || length >= MAX_PATH)
+        return false;
     modulePath[length] = 0;
     if (WCHAR* lastSlash = vn_wcsrchr(modulePath, u'\\'))
         *lastSlash = 0;
@@ -33,10 +37,12 @@ bool TimeServerFilePath(WCHAR* path) {
 
 }  // namespace
 
-void CDigSigTab::FillTimeServerCombo() {
+void CDigSigTab::FillTimeServerCombo()
+{
     WCHAR computerName[1024];
     DWORD size = 1024;
-    if (!GetComputerNameW(computerName, &size)) computerName[0] = 0;
+    if (!GetComputerNameW(computerName, &size))
+        computerName[0] = 0;
 
     m_timeServerCombo.AddString(ModuleString(IDS_TIMESTAMP_NONE));
     CString noServer = ModuleString(IDS_TIMESTAMP_NO_SERVER);
@@ -53,7 +59,8 @@ void CDigSigTab::FillTimeServerCombo() {
             TextLineReader reader(file, TextEncoding::Ansi, true);
             SetFilePointer(file, 0, nullptr, FILE_BEGIN);
             // Escapes are for unmarked text only.
-            if (reader.DetectByteOrderMark()) reader.SetUnicodeEscapes(false);
+            if (reader.DetectByteOrderMark())
+                reader.SetUnicodeEscapes(false);
             WCHAR line[TextLineReader::kLineBufferSize];
             // The first empty line ends the list. A line split at the reader's limit that ended
             // right there leaves an empty rest; that is still the same line, not an empty one, and
@@ -65,9 +72,11 @@ void CDigSigTab::FillTimeServerCombo() {
                     previous = 0;
                     continue;
                 }
-                if (count <= 0) break;
+                if (count <= 0)
+                    break;
                 previous = count;
-                if (line[0] == u';') continue;
+                if (line[0] == u';')
+                    continue;
                 m_timeServerCombo.AddString(line);
             }
             CloseHandle(file);
@@ -76,12 +85,14 @@ void CDigSigTab::FillTimeServerCombo() {
     m_timeServerCombo.SetCurSel(kEntryNone);
 }
 
-void CDigSigTab::SelectTimeServer(const WCHAR* timeServer) {
+void CDigSigTab::SelectTimeServer(const WCHAR* timeServer)
+{
     if (timeServer == nullptr || m_timeServerCombo.SelectString(-1, timeServer) == CB_ERR)
         m_timeServerCombo.SetCurSel(kEntryNoServer);
 }
 
-void CDigSigTab::UpdateTimeServerStatus() {
+void CDigSigTab::UpdateTimeServerStatus()
+{
     CString status;
     {
         CWaitCursor wait;
@@ -90,7 +101,8 @@ void CDigSigTab::UpdateTimeServerStatus() {
             status = ModuleString(IDS_TIMESTAMP_NONE);
         } else {
             CString entryText;
-            if (selected >= kFirstFileEntry) m_timeServerCombo.GetLBText(selected, entryText);
+            if (selected >= kFirstFileEntry)
+                m_timeServerCombo.GetLBText(selected, entryText);
             IUnknown* result = nullptr;
             if (VerifyTimeServer(entryText, &result)) {
                 status = ModuleString(IDS_TIMESERVER_OK);
@@ -98,13 +110,15 @@ void CDigSigTab::UpdateTimeServerStatus() {
                 status = ModuleString(IDS_TIMESERVER_FAIL);
                 MessageBox(status, ModuleString(IDS_TIMESERVER_FAIL_CAPTION), MB_OK | MB_ICONWARNING);
             }
-            if (result != nullptr) result->Release();
+            if (result != nullptr)
+                result->Release();
         }
     }
     m_timeServerStatus.SetWindowText(status);
 }
 
-bool CDigSigTab::VerifyTimeServer(const WCHAR* entryText, IUnknown** result) {
+bool CDigSigTab::VerifyTimeServer(const WCHAR* entryText, IUnknown** result)
+{
     CComponentRef<IDigitalIdStore> store;
     if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
         return false;

@@ -11,27 +11,39 @@ const size_t kBlockSlack = 16;
 
 const int kLineChars = TextLineReader::kLineBufferSize - 1;
 
-int HexValue(BYTE c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+int HexValue(BYTE c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
-bool IsContinuation(BYTE b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(BYTE b)
+{
+    return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
 TextLineReader::TextLineReader(HANDLE file, TextEncoding encoding, bool unicodeEscapes)
-    : m_file(file), m_encoding(encoding), m_unicodeEscapes(unicodeEscapes) {
+    : m_file(file), m_encoding(encoding), m_unicodeEscapes(unicodeEscapes)
+{
     std::memset(m_leadByte, -1, sizeof(m_leadByte));
-    for (int32_t& v : m_ansiSingle) v = -1;
+    for (int32_t& v : m_ansiSingle)
+        v = -1;
 }
 
-size_t TextLineReader::Available(size_t want) {
+size_t TextLineReader::Available(size_t want)
+{
     size_t have = m_blockLen - m_blockPos;
-    if (have >= want) return have;
-    if (m_block.empty()) m_block.resize(kBlockSize + kBlockSlack);
+    if (have >= want)
+        return have;
+    if (m_block.empty())
+        m_block.resize(kBlockSize + kBlockSlack);
     if (m_blockPos > 0) {
         std::memmove(m_block.data(), m_block.data() + m_blockPos, have);
         m_blockPos = 0;
@@ -41,32 +53,40 @@ size_t TextLineReader::Available(size_t want) {
         DWORD got = 0;
         DWORD space = static_cast<DWORD>(m_block.size() - m_blockLen);
         // A failed read counts as the end of the file.
-        if (!ReadFile(m_file, m_block.data() + m_blockLen, space, &got, nullptr) || got == 0) break;
+        if (!ReadFile(m_file, m_block.data() + m_blockLen, space, &got, nullptr) || got == 0)
+            break;
         m_blockLen += got;
     }
     return m_blockLen - m_blockPos;
 }
 
-bool TextLineReader::ReadByte(BYTE* byte) {
-    if (m_blockPos == m_blockLen && Available(1) == 0) return false;
+bool TextLineReader::ReadByte(BYTE* byte)
+{
+    if (m_blockPos == m_blockLen && Available(1) == 0)
+        return false;
     *byte = m_block[m_blockPos++];
     return true;
 }
 
-void TextLineReader::SeekToEnd() {
+void TextLineReader::SeekToEnd()
+{
     SetFilePointer(m_file, 0, nullptr, FILE_END);
     m_blockPos = 0;
     m_blockLen = 0;
 }
 
-bool TextLineReader::AtFileStart() {
+bool TextLineReader::AtFileStart()
+{
     DWORD filePos = SetFilePointer(m_file, 0, nullptr, FILE_CURRENT);
-    if (filePos == INVALID_SET_FILE_POINTER) return false;
+    if (filePos == INVALID_SET_FILE_POINTER)
+        return false;
     return filePos == m_blockLen - m_blockPos;
 }
 
-bool TextLineReader::DetectByteOrderMark() {
-    if (!AtFileStart()) return false;
+bool TextLineReader::DetectByteOrderMark()
+{
+    if (!AtFileStart())
+        return false;
     // Looking ahead and consuming only a whole mark is the same as reading and moving back to 0.
     size_t n = Available(4);
     const BYTE* p = m_block.data() + m_blockPos;
@@ -92,7 +112,8 @@ bool TextLineReader::DetectByteOrderMark() {
     return true;
 }
 
-WCHAR TextLineReader::ParseUnicodeEscape(const BYTE* escape) {
+WCHAR TextLineReader::ParseUnicodeEscape(const BYTE* escape)
+{
     int value = 0;
     for (int i = 3; i < 7; ++i) {
         int d = HexValue(escape[i]);
@@ -101,18 +122,22 @@ WCHAR TextLineReader::ParseUnicodeEscape(const BYTE* escape) {
     return static_cast<WCHAR>(value);
 }
 
-bool TextLineReader::IsAnsiLeadByte(BYTE byte) {
+bool TextLineReader::IsAnsiLeadByte(BYTE byte)
+{
     int8_t& known = m_leadByte[byte - 0x80];
-    if (known < 0) known = IsDBCSLeadByte(byte) ? 1 : 0;
+    if (known < 0)
+        known = IsDBCSLeadByte(byte) ? 1 : 0;
     return known != 0;
 }
 
-WCHAR TextLineReader::ConvertAnsi(const BYTE* bytes, int length) {
+WCHAR TextLineReader::ConvertAnsi(const BYTE* bytes, int length)
+{
     int32_t* slot;
     if (length == 1) {
         slot = &m_ansiSingle[bytes[0] - 0x80];
     } else {
-        if (m_ansiPair.empty()) m_ansiPair.assign(65536, -1);
+        if (m_ansiPair.empty())
+            m_ansiPair.assign(65536, -1);
         slot = &m_ansiPair[bytes[0] * 256 + bytes[1]];
     }
     if (*slot < 0) {
@@ -123,14 +148,17 @@ WCHAR TextLineReader::ConvertAnsi(const BYTE* bytes, int length) {
     return static_cast<WCHAR>(*slot);
 }
 
-bool TextLineReader::ReadAnsiChar(WCHAR* ch) {
+bool TextLineReader::ReadAnsiChar(WCHAR* ch)
+{
     BYTE b;
-    if (!ReadByte(&b)) return false;
+    if (!ReadByte(&b))
+        return false;
     if (b >= 0x80) {
         BYTE bytes[2] = {b, 0};
         int length = 1;
         if (IsAnsiLeadByte(b)) {
-            if (!ReadByte(&bytes[1])) return false;
+            if (!ReadByte(&bytes[1]))
+                return false;
             length = 2;
         }
         *ch = ConvertAnsi(bytes, length);
@@ -155,7 +183,8 @@ bool TextLineReader::ReadAnsiChar(WCHAR* ch) {
     return true;
 }
 
-bool TextLineReader::ConvertUtf8(const BYTE* bytes, int length, WCHAR* ch) {
+bool TextLineReader::ConvertUtf8(const BYTE* bytes, int length, WCHAR* ch)
+{
     // Well-formed two- and three-byte sequences decode the same under any conforming converter;
     // overlong forms, surrogates, the non-character block at the top and four-byte sequences are
     // left to the platform.
@@ -172,14 +201,17 @@ bool TextLineReader::ConvertUtf8(const BYTE* bytes, int length, WCHAR* ch) {
     }
     WCHAR out[2];
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<LPCSTR>(bytes), length, out, 2);
-    if (n != 1) return false;
+    if (n != 1)
+        return false;
     *ch = out[0];
     return true;
 }
 
-bool TextLineReader::ReadUtf8Char(WCHAR* ch) {
+bool TextLineReader::ReadUtf8Char(WCHAR* ch)
+{
     BYTE b;
-    if (!ReadByte(&b)) return false;
+    if (!ReadByte(&b))
+        return false;
     if (b < 0x80) {
         *ch = b;
         return true;
@@ -195,12 +227,14 @@ bool TextLineReader::ReadUtf8Char(WCHAR* ch) {
         return false;
     BYTE bytes[4] = {b, 0, 0, 0};
     for (int i = 1; i < length; ++i) {
-        if (!ReadByte(&bytes[i])) return false;
+        if (!ReadByte(&bytes[i]))
+            return false;
     }
     return ConvertUtf8(bytes, length, ch);
 }
 
-int TextLineReader::ReadLine(WCHAR* buffer) {
+int TextLineReader::ReadLine(WCHAR* buffer)
+{
     int count = 0;
     const bool byteText = m_encoding == TextEncoding::Ansi || m_encoding == TextEncoding::Utf8;
     const bool escapes = m_encoding == TextEncoding::Ansi && m_unicodeEscapes;
@@ -212,12 +246,14 @@ int TextLineReader::ReadLine(WCHAR* buffer) {
             const size_t end = m_blockLen;
             while (pos < end && count < kLineChars) {
                 BYTE b = block[pos];
-                if (b >= 0x80 || b == '\n' || b == '\r' || b == 0x1A || (b == '\\' && escapes)) break;
+                if (b >= 0x80 || b == '\n' || b == '\r' || b == 0x1A || (b == '\\' && escapes))
+                    break;
                 buffer[count++] = b;
                 ++pos;
             }
             m_blockPos = pos;
-            if (count == kLineChars) break;
+            if (count == kLineChars)
+                break;
         } else if (m_encoding == TextEncoding::Utf16Le || m_encoding == TextEncoding::Utf16Be) {
             const BYTE* block = m_block.data();
             size_t pos = m_blockPos;
@@ -226,12 +262,14 @@ int TextLineReader::ReadLine(WCHAR* buffer) {
             while (end - pos >= 2 && count < kLineChars) {
                 const WCHAR unit = little ? static_cast<WCHAR>(block[pos] | (block[pos + 1] << 8))
                                           : static_cast<WCHAR>((block[pos] << 8) | block[pos + 1]);
-                if (unit == u'\n' || unit == u'\r' || unit == 0x1A) break;
+                if (unit == u'\n' || unit == u'\r' || unit == 0x1A)
+                    break;
                 buffer[count++] = unit;
                 pos += 2;
             }
             m_blockPos = pos;
-            if (count == kLineChars) break;
+            if (count == kLineChars)
+                break;
         }
 
         WCHAR ch;
@@ -268,14 +306,17 @@ int TextLineReader::ReadLine(WCHAR* buffer) {
             }
             break;
         }
-        if (ch == u'\n') break;
-        if (ch == u'\r') continue;
+        if (ch == u'\n')
+            break;
+        if (ch == u'\r')
+            continue;
         if (ch == 0x1A) {
             SeekToEnd();
             break;
         }
         buffer[count++] = ch;
-        if (count == kLineChars) break;
+        if (count == kLineChars)
+            break;
     }
     buffer[count] = 0;
     return count;

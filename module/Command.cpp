@@ -3,16 +3,18 @@
 
 #include "ModuleState.h"
 
-CResourceHandleScope::CResourceHandleScope(HINSTANCE resource)
-    : m_saved(AfxGetModuleState()->m_hCurrentResourceHandle) {
+CResourceHandleScope::CResourceHandleScope(HINSTANCE resource) : m_saved(AfxGetModuleState()->m_hCurrentResourceHandle)
+{
     AfxGetModuleState()->m_hCurrentResourceHandle = resource;
 }
 
-CResourceHandleScope::~CResourceHandleScope() {
+CResourceHandleScope::~CResourceHandleScope()
+{
     AfxGetModuleState()->m_hCurrentResourceHandle = m_saved;
 }
 
-VN_EXPORT void VnSecOpt() {
+VN_EXPORT void VnSecOpt()
+{
     // Templates and strings loaded without an explicit handle come from the resource module.
     CResourceHandleScope resources(s_resourceModule);
     CSecOptDlg dialog(nullptr, nullptr);

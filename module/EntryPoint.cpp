@@ -17,7 +17,8 @@ namespace {
 
 // An entry of the host's system registry, used only when it is of the expected class.
 template <class T>
-T* LookupSysRegistry(const WCHAR* name) {
+T* LookupSysRegistry(const WCHAR* name)
+{
     VnRxDictionary* registry = vnrxSysRegistry();
     if (registry == nullptr)
         return nullptr;
@@ -30,7 +31,8 @@ T* LookupSysRegistry(const WCHAR* name) {
     return static_cast<T*>(object);
 }
 
-uint32_t InitApplication(void* appPointer) {
+uint32_t InitApplication(void* appPointer)
+{
     s_resourceModule = LoadResourceModule();
     if (s_resourceModule == nullptr)
         return VNRX_RET_ERROR;
@@ -59,7 +61,8 @@ uint32_t InitApplication(void* appPointer) {
     return VNRX_RET_OK;
 }
 
-uint32_t UnloadApplication() {
+uint32_t UnloadApplication()
+{
     if (VnRxDictionary* services = LookupSysRegistry<VnRxDictionary>(u"ServiceDictionary")) {
         VnRxObject* service = services->remove(SECOPT_SERVICE_NAME);
         delete service;
@@ -79,7 +82,8 @@ uint32_t UnloadApplication() {
 
 }  // namespace
 
-VN_EXPORT uint32_t vnrxEntryPoint(uint32_t message, void* appPointer) {
+VN_EXPORT uint32_t vnrxEntryPoint(uint32_t message, void* appPointer)
+{
     switch (message) {
     case VNRX_INIT_APP_MSG:
         return InitApplication(appPointer);
@@ -90,6 +94,7 @@ VN_EXPORT uint32_t vnrxEntryPoint(uint32_t message, void* appPointer) {
     }
 }
 
-VN_EXPORT uint32_t vnrxGetApiVersion() {
+VN_EXPORT uint32_t vnrxGetApiVersion()
+{
     return SECOPT_API_VERSION;
 }

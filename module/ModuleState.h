@@ -3,8 +3,8 @@
 
 #include <afxdllx.h>
 
-extern HINSTANCE s_moduleInstance;            // set by the process-attach notification
-extern HMODULE s_resourceModule;              // the loaded resource module, or null
+extern HINSTANCE s_moduleInstance;  // set by the process-attach notification
+extern HMODULE s_resourceModule;    // the loaded resource module, or null
 extern AFX_EXTENSION_MODULE s_extensionModule;
 
 // A string of the resource module (empty when it has none of that id).

@@ -10,7 +10,8 @@ constexpr size_t kExtensionLength = 4;  // ".vrx"
 
 }  // namespace
 
-const WCHAR* ResourceModuleFileName(WCHAR* path, size_t pathSize) {
+const WCHAR* ResourceModuleFileName(WCHAR* path, size_t pathSize)
+{
     if (path == nullptr || pathSize == 0)
         return nullptr;
     size_t length = vn_wcsnlen(path, pathSize);
@@ -27,7 +28,8 @@ const WCHAR* ResourceModuleFileName(WCHAR* path, size_t pathSize) {
     return name != nullptr ? name + 1 : path;
 }
 
-HMODULE LoadResourceModule() {
+HMODULE LoadResourceModule()
+{
     WCHAR path[kPathSize] = {};
     DWORD length = GetModuleFileNameW(s_moduleInstance, path, kPathSize);
     // A full buffer means the path was cut; a name made from it would be wrong.

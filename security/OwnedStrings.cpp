@@ -1,11 +1,13 @@
 // Counted strings that an editing operation put into a record.
 #include "OwnedStrings.h"
 
-COwnedStrings::~COwnedStrings() {
+COwnedStrings::~COwnedStrings()
+{
     FreeAll();
 }
 
-BSTR COwnedStrings::Add(const WCHAR* text) {
+BSTR COwnedStrings::Add(const WCHAR* text)
+{
     m_strings.reserve(m_strings.size() + 1);  // so that keeping the string below cannot fail
     BSTR string = SysAllocString(text != nullptr ? text : u"");
     if (string != nullptr)
@@ -13,7 +15,8 @@ BSTR COwnedStrings::Add(const WCHAR* text) {
     return string;
 }
 
-void COwnedStrings::Adopt(BSTR text) {
+void COwnedStrings::Adopt(BSTR text)
+{
     if (text == nullptr)
         return;
     try {
@@ -24,7 +27,8 @@ void COwnedStrings::Adopt(BSTR text) {
     }
 }
 
-void COwnedStrings::FreeAll() {
+void COwnedStrings::FreeAll()
+{
     for (BSTR string : m_strings)
         SysFreeString(string);
     m_strings.clear();

@@ -26,11 +26,13 @@ WCHAR s_rawText[kRawChars];
 WCHAR s_valueText[kValueTextChars];
 WCHAR s_displayText[kDisplayChars];
 
-bool HasPrefix(const WCHAR* text, const WCHAR* prefix) {
+bool HasPrefix(const WCHAR* text, const WCHAR* prefix)
+{
     return vn_wcsnlen(text, kPrefixLength) == kPrefixLength && vn_wcsncmp(text, prefix, kPrefixLength) == 0;
 }
 
-int32_t ToInt32(long value) {
+int32_t ToInt32(long value)
+{
     if (value > INT32_MAX)
         return INT32_MAX;
     if (value < INT32_MIN)
@@ -39,7 +41,8 @@ int32_t ToInt32(long value) {
 }
 
 // The raw buffer holds `bytes` bytes of text just read; true when it is a terminated text that fits.
-bool TerminateRawText(DWORD bytes) {
+bool TerminateRawText(DWORD bytes)
+{
     size_t chars = bytes / sizeof(WCHAR);
     if (chars > 0 && s_rawText[chars - 1] == u'\0')
         return true;
@@ -49,7 +52,8 @@ bool TerminateRawText(DWORD bytes) {
     return true;
 }
 
-bool ExpandRawText() {
+bool ExpandRawText()
+{
     WCHAR expanded[kRawChars];
     DWORD needed = ExpandEnvironmentStringsW(s_rawText, expanded, kRawChars);
     if (needed == 0 || needed > kRawChars)
@@ -60,7 +64,8 @@ bool ExpandRawText() {
 
 }  // namespace
 
-const WCHAR* ResultBufferToText(ResultBuffer* buffer) {
+const WCHAR* ResultBufferToText(ResultBuffer* buffer)
+{
     if (buffer == nullptr) {
         wcscpy_s(s_valueText, kValueTextChars, u"Sysvar error");
         return s_valueText;
@@ -94,7 +99,8 @@ const WCHAR* ResultBufferToText(ResultBuffer* buffer) {
 
 // Null when the product key and profile name make a path that does not fit: a cut path would name
 // some other key, so the store then reads nothing and writes nothing.
-const WCHAR* ProfileKeyPath(WCHAR* keyPath) {
+const WCHAR* ProfileKeyPath(WCHAR* keyPath)
+{
     s_valueText[0] = u'\0';
     const WCHAR* profile = s_valueText;
     ResultBuffer result = {};
@@ -112,7 +118,8 @@ const WCHAR* ProfileKeyPath(WCHAR* keyPath) {
     return keyPath;
 }
 
-const WCHAR* ReadProfileRaw(const WCHAR* keyPath) {
+const WCHAR* ReadProfileRaw(const WCHAR* keyPath)
+{
     s_rawText[0] = u'\0';
     if (keyPath == nullptr)
         return s_rawText;
@@ -135,7 +142,8 @@ const WCHAR* ReadProfileRaw(const WCHAR* keyPath) {
     return s_rawText;
 }
 
-int DecodeProfileValue(const WCHAR* keyPath, ProfileValue* value) {
+int DecodeProfileValue(const WCHAR* keyPath, ProfileValue* value)
+{
     const WCHAR* raw = ReadProfileRaw(keyPath);
     if (value == nullptr)
         return PROFILE_NONE;
@@ -155,12 +163,14 @@ int DecodeProfileValue(const WCHAR* keyPath, ProfileValue* value) {
     return value->kind;
 }
 
-int ReadProfileValue(ProfileValue* value) {
+int ReadProfileValue(ProfileValue* value)
+{
     WCHAR keyPath[kKeyPathChars];
     return DecodeProfileValue(ProfileKeyPath(keyPath), value);
 }
 
-const WCHAR* ReadProfileText() {
+const WCHAR* ReadProfileText()
+{
     ProfileValue value = {};
     value.kind = PROFILE_NONE;
     switch (ReadProfileValue(&value)) {
@@ -185,7 +195,8 @@ const WCHAR* ReadProfileText() {
     return s_displayText;
 }
 
-bool StoreProfileValue(const WCHAR* keyPath, const ProfileValue* value) {
+bool StoreProfileValue(const WCHAR* keyPath, const ProfileValue* value)
+{
     if (keyPath == nullptr || value == nullptr)
         return false;
 
@@ -220,7 +231,8 @@ bool StoreProfileValue(const WCHAR* keyPath, const ProfileValue* value) {
     return status == ERROR_SUCCESS;
 }
 
-bool WriteProfileValue(const ProfileValue* value) {
+bool WriteProfileValue(const ProfileValue* value)
+{
     WCHAR keyPath[kKeyPathChars];
     return StoreProfileValue(ProfileKeyPath(keyPath), value);
 }

@@ -1,16 +1,19 @@
 // The drawing's security record held for one operation.
 #include "SecurityClone.h"
 
-CSecurityClone::CSecurityClone(VnDbDatabase* database) {
+CSecurityClone::CSecurityClone(VnDbDatabase* database)
+{
     if (database != nullptr)
         m_clone = database->cloneSecurityParams();
 }
 
-CSecurityClone::~CSecurityClone() {
+CSecurityClone::~CSecurityClone()
+{
     Dispose();
 }
 
-void CSecurityClone::Dispose() {
+void CSecurityClone::Dispose()
+{
     if (m_clone != nullptr) {
         // Only the host's dispose releases a clone and its strings.
         VnDbDatabase::disposeSecurityParams(m_clone);
@@ -18,12 +21,14 @@ void CSecurityClone::Dispose() {
     }
 }
 
-VnDbDatabase* WorkingDatabase() {
+VnDbDatabase* WorkingDatabase()
+{
     VnDbHostApplicationServices* services = vndbHostApplicationServices();
     return services != nullptr ? services->workingDatabase() : nullptr;
 }
 
-SecurityParams WorkingRecord(const CSecurityClone& clone, uint32_t defaultFlags) {
+SecurityParams WorkingRecord(const CSecurityClone& clone, uint32_t defaultFlags)
+{
     if (clone)
         return *clone.get();
     SecurityParams record{};
