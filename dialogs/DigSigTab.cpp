@@ -7,6 +7,7 @@
 #include <SecurityClone.h>
 
 #include "DialogSettings.h"
+#include "DigitalIdEnumeration.h"
 #include "SecOptDlg.h"
 
 bool s_sortAscending[3] = {false, false, false};
@@ -82,14 +83,9 @@ void CDigSigTab::FillDigitalIdList()
     // The store's buffer is overwritten by its next call: copy at once.
     m_lastCertificate = ReadProfileText();
 
-    int32_t count = 0;
-    BSTR* subjects = nullptr;
-    BSTR* issuers = nullptr;
-    BSTR* serialNumbers = nullptr;
-    IDigitalIdDate** dates = nullptr;
-    if (FAILED(store->EnumDigitalIds(&count, &subjects, &issuers, &serialNumbers, &dates)))
+    CDigitalIdEnumeration ids;
+    if (!ids.Enumerate(store.get()))
         return;
-    const bool arraysPresent = subjects && issuers && serialNumbers && dates;
 
     RECT rect{};
     m_digitalIdList.GetWindowRect(&rect);
@@ -101,16 +97,16 @@ void CDigSigTab::FillDigitalIdList()
 
     int initial = 0;
     int listed = 0;
-    for (int32_t k = 0; arraysPresent && k < count; ++k) {
+    for (int32_t k = 0; k < ids.Count(); ++k) {
         int32_t usable = 0;
         int32_t reserved = 0;
-        HRESULT hr = store->CheckDigitalId(subjects[k], issuers[k], serialNumbers[k], &usable, &reserved);
+        HRESULT hr = store->CheckDigitalId(ids.Subject(k), ids.Issuer(k), ids.SerialNumber(k), &usable, &reserved);
         if (SUCCEEDED(hr) && usable != 0) {
             int32_t year = 0, month = 0, day = 0;
-            if (dates[k] != nullptr) {
-                dates[k]->GetYear(&year);
-                dates[k]->GetMonth(&month);
-                dates[k]->GetDay(&day);
+            if (IDigitalIdDate* expiry = ids.Date(k)) {
+                expiry->GetYear(&year);
+                expiry->GetMonth(&month);
+                expiry->GetDay(&day);
             }
             SYSTEMTIME date{};
             date.wYear = static_cast<WORD>(year & 0xFFFF);
@@ -121,7 +117,7 @@ void CDigSigTab::FillDigitalIdList()
             if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, dateText, 256) == 0)
                 dateText[0] = 0;
 
-            auto* entry = new DigitalIdEntry{subjects[k], issuers[k], dateText, serialNumbers[k]};
+            auto* entry = new DigitalIdEntry{ids.Subject(k), ids.Issuer(k), dateText, ids.SerialNumber(k)};
             int index = m_digitalIdList.InsertItem(listed, entry->subject);
             if (index < 0) {
                 delete entry;
@@ -134,22 +130,11 @@ void CDigSigTab::FillDigitalIdList()
                     initial = index;
             }
         }
-        SysFreeString(subjects[k]);
-        SysFreeString(issuers[k]);
-        SysFreeString(serialNumbers[k]);
-        if (dates[k] != nullptr)
-            dates[k]->Release();
+        ids.ReleaseItem(k);
     }
 
     m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);
     m_digitalIdList.EnsureVisible(initial, FALSE);
-
-    if (count > 0) {
-        CoTaskMemFree(subjects);
-        CoTaskMemFree(issuers);
-        CoTaskMemFree(serialNumbers);
-        CoTaskMemFree(dates);
-    }
 }
 
 bool CDigSigTab::LoadSecuritySettings()

@@ -10,6 +10,7 @@
 #include <SecurityComponents.h>
 
 #include "DialogSettings.h"
+#include "DigitalIdEnumeration.h"
 
 namespace {
 
@@ -116,34 +117,18 @@ bool CSecOptDlg::HasDigitalIds()
     if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
         return false;
 
-    int32_t count = 0;
-    BSTR* subjects = nullptr;
-    BSTR* issuers = nullptr;
-    BSTR* serialNumbers = nullptr;
-    IDigitalIdDate** dates = nullptr;
-    if (FAILED(store->EnumDigitalIds(&count, &subjects, &issuers, &serialNumbers, &dates)) || count < 0)
-        count = 0;
+    // A failed enumeration counts as none.
+    CDigitalIdEnumeration ids;
+    ids.Enumerate(store.get());
 
-    int32_t usableCount = count;
-    for (int32_t k = 0; k < count; ++k) {
-        BSTR subject = subjects ? subjects[k] : nullptr;
-        BSTR issuer = issuers ? issuers[k] : nullptr;
-        BSTR serialNumber = serialNumbers ? serialNumbers[k] : nullptr;
+    int32_t usableCount = ids.Count();
+    for (int32_t k = 0; k < ids.Count(); ++k) {
         int32_t usable = 0;
         int32_t reserved = 0;
-        if (FAILED(store->CheckDigitalId(subject, issuer, serialNumber, &usable, &reserved)) || usable == 0)
+        if (FAILED(store->CheckDigitalId(ids.Subject(k), ids.Issuer(k), ids.SerialNumber(k), &usable, &reserved)) ||
+            usable == 0)
             --usableCount;
-        SysFreeString(subject);
-        SysFreeString(issuer);
-        SysFreeString(serialNumber);
-        if (dates && dates[k])
-            dates[k]->Release();
-    }
-    if (count > 0) {
-        CoTaskMemFree(subjects);
-        CoTaskMemFree(issuers);
-        CoTaskMemFree(serialNumbers);
-        CoTaskMemFree(dates);
+        ids.ReleaseItem(k);
     }
     return usableCount > 0;
 }
