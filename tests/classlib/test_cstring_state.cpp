@@ -14,6 +14,7 @@ TEST(CString, FormatsThroughTheRuntimeAndComparesWithoutLocale) {
         int sign;
     } cases[] = {
         {u"Off", u"OFF", 0}, {u"abc", u"ABD", -1}, {u"\u00C9t\u00E9", u"\u00E9T\u00C9", 0}, {u"ab", u"abc", -1}, {u"b", u"A", 1},
+        {u"\u041F\u0420\u0418\u041C\u0415\u0420", u"\u043F\u0440\u0438\u043C\u0435\u0440", 0},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 #include <afxdllx.h>
 #include <afxstr.h>
 
+#include <QChar>
+
 #include <algorithm>
 #include <cstdarg>
 #include <vector>
@@ -9,10 +11,8 @@
 namespace {
 
 WCHAR FoldUnit(WCHAR c) {
-    // Locale-independent: ASCII and the Latin-1 letters fold as the platform's invariant case map.
-    if (c >= u'A' && c <= u'Z') return static_cast<WCHAR>(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<WCHAR>(c + 32);
-    return c;
+    // Locale-independent simple case folding of every letter, as the platform's invariant case map.
+    return static_cast<WCHAR>(QChar::toCaseFolded(char16_t(c)));
 }
 
 std::u16string FromPtr(const WCHAR* text) {
