@@ -357,3 +357,17 @@ TEST_F(SecOptDlgTest, HelpShowsTheMainTopicFromEveryPlace)
         EXPECT_EQ(help.command, 0);
     }
 }
+
+// Tips mode 2 shows each control's tip from the host's tips file, under the module's help prefix.
+TEST_F(SecOptDlgTest, PagesShowTheHostsToolTips)
+{
+    AllowEncryption();
+    std::u16string passwordTip, commentTip;
+    RunMain([&](CSecOptDlg& dialog, HWND hwnd) {
+        passwordTip = vnui::GetControlState(PageControl(dialog.m_passwordTab, IDC_PASSWORD_EDIT)).toolTip;
+        commentTip = vnui::GetControlState(PageControl(dialog.m_digSigTab, IDC_COMMENT_EDIT)).toolTip;
+        ClickCancel(hwnd);
+    });
+    EXPECT_EQ(U8(passwordTip), "Enter the password that will be required to open the drawing.");
+    EXPECT_EQ(U8(commentTip), "A comment that is saved with the signature.");
+}

@@ -351,4 +351,6 @@ AFXAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT
 AFXAPI BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect);
 AFXAPI HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
 AFXAPI BOOL WINAPI IsWindow(HWND hWnd);
+// The tip shown while the pointer rests on the window (null or empty: none).
+AFXAPI BOOL WINAPI VnSetWindowToolTip(HWND hWnd, LPCWSTR lpszTip);
 }

@@ -29,6 +29,7 @@ struct ControlState {
     COLORREF textColor = 0;            // effective text colour
     int limit = 0;                     // edit boxes: text limit
     bool password = false;             // edit boxes: masked
+    std::u16string toolTip;            // the tip shown while the pointer rests on it
 };
 
 struct MessageBoxRecord {

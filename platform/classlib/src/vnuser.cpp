@@ -130,6 +130,7 @@ ControlState GetControlState(HWND control) {
     s.windowClass = w->windowClass;
     s.text = GetText(w);
     s.enabled = widget->isEnabled();
+    s.toolTip = widget->toolTip().toStdU16String();
     s.visible = CWnd::FromHandle(control)->IsWindowVisible();
     QWidget* focus = QApplication::focusWidget();
     s.focused = focus && (focus == widget || widget->isAncestorOf(focus));

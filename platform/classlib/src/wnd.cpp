@@ -610,6 +610,13 @@ HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
 
 BOOL WINAPI IsWindow(HWND hWnd) { return FromHwnd(hWnd) != nullptr; }
 
+BOOL WINAPI VnSetWindowToolTip(HWND hWnd, LPCWSTR lpszTip) {
+    Wnd* w = FromHwnd(hWnd);
+    if (!w || !w->widget) return FALSE;
+    w->widget->setToolTip(lpszTip ? QString::fromUtf16(lpszTip) : QString());
+    return TRUE;
+}
+
 BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect) {
     Wnd* w = FromHwnd(hDlg);
     if (!w || !lpRect) return FALSE;

@@ -1,6 +1,5 @@
 // The host's dialog framework: help and tips, per-dialog data, tabbed dialogs and their pages,
 // registry access.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,14 +72,6 @@ void SaveColumnSizes(const CKrUiBaseDialog* dialog) {
     RegCloseKey(key);
 }
 
-// The class library's tool-tip hook, when it has one: BOOL VnSetWindowToolTip(HWND, LPCWSTR).
-// Looked up at run time so that the framework works (without tips) on a class library without it.
-typedef BOOL (*SetToolTipFn)(HWND, LPCWSTR);
-SetToolTipFn ToolTipHook() {
-    static SetToolTipFn fn = reinterpret_cast<SetToolTipFn>(dlsym(RTLD_DEFAULT, "VnSetWindowToolTip"));
-    return fn;
-}
-
 // The host's tips file: lines "<prefix>/<control id>=<text>".
 std::vector<std::pair<int, std::u16string>> TipsFor(const CString& prefix) {
     std::vector<std::pair<int, std::u16string>> tips;
@@ -127,10 +118,8 @@ void CKrUiBaseDialog::SetContextHelpFileName(LPCWSTR fileName) { m_helpFile = fi
 void CKrUiBaseDialog::SetUseTips(int mode) {
     m_useTips = mode;
     if (mode != 2 || !m_hWnd) return;
-    SetToolTipFn setTip = ToolTipHook();
-    if (!setTip) return;
     for (const auto& [id, text] : TipsFor(m_helpPrefix))
-        if (CWnd* control = GetDlgItem(id)) setTip(control->m_hWnd, text.c_str());
+        if (CWnd* control = GetDlgItem(id)) VnSetWindowToolTip(control->m_hWnd, text.c_str());
 }
 
 void CKrUiBaseDialog::ExchangeData() {}
