@@ -162,6 +162,30 @@ TEST_F(RegistryTest, KeysAreCreatedWithParentsAndDeletedOnlyWhenEmpty)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegistryTest, ARemovedFolderIsAnEmptyRegistry)
+{
+    HKEY key = create(HKEY_CURRENT_USER, u"Software\\Gone");
+    RegCloseKey(key);
+    std::filesystem::remove_all(temp() / "registry");
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Gone", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, AKeyOpenAcrossForkServesParentAndChild)
+{
+    HKEY key = create(HKEY_CURRENT_USER, u"Software\\Fork");
+    ASSERT_EQ(setText(key, u"Parent", u"before"), ERROR_SUCCESS);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(readText(key, u"Parent") == u"before" && setText(key, u"Child", u"written") == ERROR_SUCCESS ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(key, u"Child"), u"written");
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ClassesRootReadsTheUserFirstAndWritesTheMachine)
 {
     HKEY user = create(HKEY_CURRENT_USER, u"Software\\Classes\\VnThing");

@@ -8,6 +8,7 @@
 
 #include <HostApi.h>
 #include <vnhost/HostControl.h>
+#include <vnhost/Utf.h>
 
 namespace vnhost::detail {
 
@@ -65,8 +66,8 @@ State& state();
 
 std::u16string Upper(const std::u16string& s);
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b);
-std::string ToUtf8(const std::u16string& s);
-std::u16string FromUtf8(const std::string& s);
+using vnhost::FromUtf8;
+using vnhost::ToUtf8;
 
 // An exported function of a loaded library, as its own type (null when absent).
 template <class Fn>

@@ -155,34 +155,6 @@ Decode decodeIconv(UINT cp, const char* s, size_t n, bool strict, std::u16string
     return Decode::Ok;
 }
 
-void encodeUtf8(const char16_t* s, size_t n, std::string& out)
-{
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-}
-
 bool encodeIconv(UINT cp, const char16_t* s, size_t n, char defaultChar, bool& usedDefault, std::string& out)
 {
     iconv_t cd = converter(cp, false);
@@ -316,7 +288,7 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int 
     bool usedDefault = false;
     std::string out;
     if (cp == CP_UTF8) {
-        encodeUtf8(lpWideCharStr, n, out);
+        out = vnwin32::toUtf8(std::u16string_view(lpWideCharStr, n));
     } else if (cp == 1252) {
         out.reserve(n);
         for (size_t i = 0; i < n; ++i) {

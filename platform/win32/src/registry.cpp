@@ -2,6 +2,7 @@
 // in several processes queue on the database lock instead of losing writes, and a process that dies
 // inside a write leaves the previous committed state. Names are compared on their upper-cased form
 // and kept as first written for enumeration.
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,10 +27,15 @@ namespace {
 
 enum Hive { HIVE_USER = 0, HIVE_MACHINE = 1 };
 
+// One hive's database. The connection stays open while the registry folder is current, so a call
+// does not reopen SQLite; it is null after a fork closed it and is reopened on next use.
 struct Db {
     sqlite3* db = nullptr;
-    long refs = 0;
+    long refs = 0;  // open keys, and predefined roots for the duration of a call
+    std::string folder;
     std::string file;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 using Path = std::vector<std::u16string>;
@@ -45,12 +52,14 @@ struct RegKey {
 };
 
 struct Location {
-    Db* db;
+    sqlite3* db;
     Path path;
 };
 
 std::mutex s_mutex;
-std::map<std::string, Db*> s_dbs;
+// Never destroyed: the connections are still reachable, and usable, during exit.
+std::map<std::string, Db*>& s_dbs = *new std::map<std::string, Db*>;
+std::string& s_folder = *new std::string;
 std::set<RegKey*> s_keys;
 std::atomic<uint64_t> s_generation{0};
 
@@ -107,56 +116,159 @@ bool execRetrying(sqlite3* db, const char* sql)
     return false;
 }
 
-Db* acquireDb(const std::string& folder, Hive hive)
+// Prepared statements kept per connection and SQL text: preparing dominates a short call.
+struct CachedStmt {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+};
+std::map<std::pair<sqlite3*, const char*>, CachedStmt>& s_statements =
+    *new std::map<std::pair<sqlite3*, const char*>, CachedStmt>;
+
+void finalizeStatements(sqlite3* db)
 {
-    const std::string file = folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
-    auto it = s_dbs.find(file);
-    if (it != s_dbs.end()) {
-        ++it->second->refs;
-        return it->second;
+    auto it = s_statements.lower_bound({db, nullptr});
+    while (it != s_statements.end() && it->first.first == db) {
+        sqlite3_finalize(it->second.stmt);
+        it = s_statements.erase(it);
     }
-    if (!makeFolders(folder))
-        return nullptr;
+}
+
+bool sameFile(const Db& d)
+{
+    struct stat st {};
+    return stat(d.file.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
+}
+
+void disconnect(Db& d)
+{
+    if (!d.db)
+        return;
+    // A file removed or replaced under us: closing must not delete the log files of whatever now
+    // has its name.
+    if (!sameFile(d)) {
+        int persist = 1;
+        sqlite3_file_control(d.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+    finalizeStatements(d.db);
+    sqlite3_close(d.db);
+    d.db = nullptr;
+}
+
+bool connect(Db& d)
+{
+    if (d.db)
+        return true;
+    if (!makeFolders(d.folder))
+        return false;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        return nullptr;
+        return false;
     }
     sqlite3_busy_timeout(db, 10000);
     // With the write-ahead log, NORMAL sync still survives a killed process; only a power cut could
     // lose the newest commits, and never corrupts the file.
+    struct stat st {};
     if (!execRetrying(db, "PRAGMA journal_mode=WAL") || !execRetrying(db, "PRAGMA synchronous=NORMAL") ||
         !execRetrying(db,
                       "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
                       " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
                       "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                      " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));")) {
+                      " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));") ||
+        stat(d.file.c_str(), &st) != 0) {
         sqlite3_close(db);
-        return nullptr;
+        return false;
     }
-    Db* d = new Db{db, 1, file};
-    s_dbs[file] = d;
+    d.db = db;
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
+    return true;
+}
+
+// Keeps the current folder's databases; another folder's go with their last key.
+void dropIfIdle(Db* d)
+{
+    if (d->refs > 0 || d->folder == s_folder)
+        return;
+    s_dbs.erase(d->file);
+    disconnect(*d);
+    delete d;
+}
+
+Db* acquireDb(const std::string& folder, Hive hive)
+{
+    if (folder != s_folder) {
+        s_folder = folder;
+        for (auto it = s_dbs.begin(); it != s_dbs.end();)
+            dropIfIdle((it++)->second);
+    }
+    const std::string file = folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
+    Db*& d = s_dbs[file];
+    if (!d)
+        d = new Db{nullptr, 0, folder, file};
+    else if (d->db && !sameFile(*d))
+        disconnect(*d);  // the folder was removed or replaced: a new registry
+    if (!connect(*d))
+        return nullptr;
+    ++d->refs;
     return d;
 }
 
 void releaseDb(Db* d)
 {
-    if (!d || --d->refs > 0)
+    if (!d)
         return;
-    s_dbs.erase(d->file);
-    sqlite3_close(d->db);
-    delete d;
+    --d->refs;
+    dropIfIdle(d);
 }
+
+// No SQLite connection crosses a fork: a child must not use its parent's, and a new one opened in
+// the child would still inherit SQLite's record of the parent's file locks, which the child does
+// not hold. So every connection is closed before fork() (no transaction is open while the lock is
+// held) and parent and child each reopen on next use.
+void closeBeforeFork()
+{
+    s_mutex.lock();
+    for (auto& entry : s_dbs)
+        disconnect(*entry.second);
+}
+void unlockAfterFork() { s_mutex.unlock(); }
+[[maybe_unused]] const int s_forkHandlers = pthread_atfork(closeBeforeFork, unlockAfterFork, unlockAfterFork);
+
+sqlite3* connection(Db* d) { return d && connect(*d) ? d->db : nullptr; }
 
 // A prepared statement with blob/int binding helpers.
 class Stmt {
 public:
+    // sql must be a literal: its address names the cached statement.
     Stmt(sqlite3* db, const char* sql)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            m_stmt = nullptr;
+        if (!db)
+            return;
+        CachedStmt& c = s_statements[{db, sql}];
+        if (!c.busy && !c.stmt &&
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &c.stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(c.stmt);
+            c.stmt = nullptr;
+        }
+        if (c.stmt && !c.busy) {
+            c.busy = true;
+            m_stmt = c.stmt;
+            m_cached = &c;
+        } else if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+            m_stmt = nullptr;  // in use further up the stack, or not preparable
+        }
     }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
+    ~Stmt()
+    {
+        if (!m_cached) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_cached->busy = false;
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     explicit operator bool() const { return m_stmt != nullptr; }
@@ -187,6 +299,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    CachedStmt* m_cached = nullptr;
 };
 
 // Waits forever inside a write transaction when the test seam names a marker file, so that a test
@@ -207,12 +320,12 @@ class Transaction {
 public:
     Transaction(sqlite3* db, bool write) : m_db(db), m_write(write)
     {
-        m_ok = sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_ok = db && run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     ~Transaction()
     {
         if (m_ok && !m_done)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            run("ROLLBACK");
     }
     bool ok() const { return m_ok; }
     bool commit()
@@ -220,8 +333,8 @@ public:
         if (m_write)
             testPauseInsideWrite();
         m_done = true;
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!run("COMMIT")) {
+            run("ROLLBACK");
             return false;
         }
         if (m_write)
@@ -230,6 +343,12 @@ public:
     }
 
 private:
+    bool run(const char* sql)
+    {
+        Stmt s(m_db, sql);
+        return s.step() == SQLITE_DONE;
+    }
+
     sqlite3* m_db;
     bool m_write;
     bool m_ok = false;
@@ -345,15 +464,16 @@ Path concat(const Path& a, const Path& b)
 std::vector<Location> readLocations(const RegKey& k)
 {
     if (k.classes)
-        return {{k.user, concat(kClassesPrefix, k.path)}, {k.machine, concat(kClassesPrefix, k.path)}};
-    return {{k.hive == HIVE_USER ? k.user : k.machine, k.path}};
+        return {{connection(k.user), concat(kClassesPrefix, k.path)},
+                {connection(k.machine), concat(kClassesPrefix, k.path)}};
+    return {{connection(k.hive == HIVE_USER ? k.user : k.machine), k.path}};
 }
 
 Location writeLocation(const RegKey& k)
 {
     if (k.classes)
-        return {k.machine, concat(kClassesPrefix, k.path)};
-    return {k.hive == HIVE_USER ? k.user : k.machine, k.path};
+        return {connection(k.machine), concat(kClassesPrefix, k.path)};
+    return {connection(k.hive == HIVE_USER ? k.user : k.machine), k.path};
 }
 
 // Resolves a caller's handle under the registry lock: an opened key, or a predefined root for the
@@ -432,53 +552,59 @@ struct ValueRow {
     std::string data;
 };
 
-// Values of a key across its read locations, first location winning on equal names.
-LSTATUS collectValues(const RegKey& k, std::vector<ValueRow>& rows)
+// Calls visit(db, id) in a read transaction for each read location that has the key, until visit
+// returns a status. Otherwise: `found` if some location had the key, `missing` if none.
+template <class Visit>
+LSTATUS visitKey(const RegKey& k, LSTATUS found, LSTATUS missing, Visit visit)
 {
     bool anyKey = false;
-    std::set<std::u16string> seen;
     for (const Location& loc : readLocations(k)) {
-        Transaction t(loc.db->db, false);
+        Transaction t(loc.db, false);
         if (!t.ok())
             return ERROR_CANTREAD;
-        const int64_t id = lookupKey(loc.db->db, loc.path);
+        const int64_t id = lookupKey(loc.db, loc.path);
         if (id == kFailed)
             return ERROR_CANTREAD;
         if (id == kMissing)
             continue;
         anyKey = true;
-        Stmt s(loc.db->db, "SELECT name, fold, type, data FROM vals WHERE key=? ORDER BY rowid");
+        if (const std::optional<LSTATUS> st = visit(loc.db, id))
+            return *st;
+    }
+    return anyKey ? found : missing;
+}
+
+// Values of a key across its read locations, first location winning on equal names.
+LSTATUS collectValues(const RegKey& k, std::vector<ValueRow>& rows)
+{
+    std::set<std::u16string> seen;
+    return visitKey(k, ERROR_SUCCESS, ERROR_KEY_DELETED, [&](sqlite3* db, int64_t id) -> std::optional<LSTATUS> {
+        Stmt s(db, "SELECT name, fold, type, data FROM vals WHERE key=? ORDER BY rowid");
         s.bind(1, id);
         while (s.step() == SQLITE_ROW) {
             if (seen.insert(s.text(1)).second)
                 rows.push_back({s.text(0), DWORD(s.integer(2)), s.blob(3)});
         }
-    }
-    return anyKey ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+        return std::nullopt;
+    });
 }
 
 LSTATUS collectSubkeys(const RegKey& k, std::vector<std::u16string>& names)
 {
-    bool anyKey = false;
     std::map<std::u16string, std::u16string> byFold;
-    for (const Location& loc : readLocations(k)) {
-        Transaction t(loc.db->db, false);
-        if (!t.ok())
-            return ERROR_CANTREAD;
-        const int64_t id = lookupKey(loc.db->db, loc.path);
-        if (id == kFailed)
-            return ERROR_CANTREAD;
-        if (id == kMissing)
-            continue;
-        anyKey = true;
-        Stmt s(loc.db->db, "SELECT name, fold FROM keys WHERE parent=?");
-        s.bind(1, id);
-        while (s.step() == SQLITE_ROW)
-            byFold.emplace(s.text(1), s.text(0));
-    }
+    const LSTATUS st =
+        visitKey(k, ERROR_SUCCESS, ERROR_KEY_DELETED, [&](sqlite3* db, int64_t id) -> std::optional<LSTATUS> {
+            Stmt s(db, "SELECT name, fold FROM keys WHERE parent=?");
+            s.bind(1, id);
+            while (s.step() == SQLITE_ROW)
+                byFold.emplace(s.text(1), s.text(0));
+            return std::nullopt;
+        });
+    if (st != ERROR_SUCCESS)
+        return st;
     for (auto& [fold, name] : byFold)
         names.push_back(name);
-    return anyKey ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    return ERROR_SUCCESS;
 }
 
 bool copyName(const std::u16string& name, LPWSTR buf, LPDWORD cch)
@@ -509,6 +635,30 @@ LSTATUS deliverData(const std::string& data, DWORD type, LPDWORD lpType, LPBYTE 
     std::memcpy(lpData, data.data(), data.size());
     *lpcbData = needed;
     return ERROR_SUCCESS;
+}
+
+// Runs change(db, path, key, id) on the key's values in one write transaction, committed when it
+// returns ERROR_SUCCESS; id is kMissing when the key is not in its write location.
+template <class Change>
+LSTATUS changeValues(HKEY hKey, Change change)
+{
+    std::lock_guard lock(s_mutex);
+    KeyRef key(hKey);
+    if (key.status() != ERROR_SUCCESS)
+        return key.status();
+    if (!(key->access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
+    const Location loc = writeLocation(*key);
+    Transaction t(loc.db, true);
+    if (!t.ok())
+        return ERROR_CANTWRITE;
+    const int64_t id = lookupKey(loc.db, loc.path);
+    if (id == kFailed)
+        return ERROR_CANTWRITE;
+    const LSTATUS st = change(loc.db, loc.path, *key, id);
+    if (st != ERROR_SUCCESS)
+        return st;
+    return t.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 }  // namespace
@@ -555,19 +705,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
     const Path path = concat(parent->path, splitPath(lpSubKey));
     RegKey probe = *parent;
     probe.path = path;
-    bool found = false;
-    for (const Location& loc : readLocations(probe)) {
-        Transaction t(loc.db->db, false);
-        const int64_t id = t.ok() ? lookupKey(loc.db->db, loc.path) : kFailed;
-        if (id == kFailed)
-            return ERROR_CANTREAD;
-        if (id != kMissing) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        return ERROR_FILE_NOT_FOUND;
+    const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+                                [](sqlite3*, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
+    if (st != ERROR_SUCCESS)
+        return st;
     *phkResult = newHandle(*parent, path, samDesired);
     return ERROR_SUCCESS;
 }
@@ -585,15 +726,15 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
     RegKey target = *parent;
     target.path = concat(parent->path, splitPath(lpSubKey));
     const Location loc = writeLocation(target);
-    Transaction t(loc.db->db, true);
+    Transaction t(loc.db, true);
     if (!t.ok())
         return ERROR_CANTWRITE;
     bool created = false;
-    if (!parent->classes && lookupKey(loc.db->db, writeLocation(*parent).path) == kMissing)
+    if (!parent->classes && lookupKey(loc.db, writeLocation(*parent).path) == kMissing)
         return ERROR_KEY_DELETED;
-    if (!(parent->access & KEY_CREATE_SUB_KEY) && lookupKey(loc.db->db, loc.path) == kMissing)
+    if (!(parent->access & KEY_CREATE_SUB_KEY) && lookupKey(loc.db, loc.path) == kMissing)
         return ERROR_ACCESS_DENIED;
-    if (createKey(loc.db->db, loc.path, created) == kFailed || !t.commit())
+    if (createKey(loc.db, loc.path, created) == kFailed || !t.commit())
         return ERROR_CANTWRITE;
     if (lpdwDisposition)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -613,85 +754,52 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
     if (!(key->access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     const std::u16string fold = valueFold(lpValueName);
-    bool anyKey = false;
-    for (const Location& loc : readLocations(*key)) {
-        Transaction t(loc.db->db, false);
-        if (!t.ok())
-            return ERROR_CANTREAD;
-        const int64_t id = lookupKey(loc.db->db, loc.path);
-        if (id == kFailed)
-            return ERROR_CANTREAD;
-        if (id == kMissing)
-            continue;
-        anyKey = true;
-        Stmt s(loc.db->db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    const auto deliver = [&](sqlite3* db, int64_t id) -> std::optional<LSTATUS> {
+        Stmt s(db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
         s.bind(1, id).bind(2, fold);
         const int rc = s.step();
         if (rc == SQLITE_ROW)
             return deliverData(s.blob(1), DWORD(s.integer(0)), lpType, lpData, lpcbData);
         if (rc != SQLITE_DONE)
             return ERROR_CANTREAD;
-    }
-    return anyKey ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        return std::nullopt;
+    };
+    return visitKey(*key, ERROR_FILE_NOT_FOUND, ERROR_KEY_DELETED, deliver);
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(s_mutex);
-    KeyRef key(hKey);
-    if (key.status() != ERROR_SUCCESS)
-        return key.status();
-    if (!(key->access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    const Location loc = writeLocation(*key);
-    Transaction t(loc.db->db, true);
-    if (!t.ok())
-        return ERROR_CANTWRITE;
-    int64_t id = lookupKey(loc.db->db, loc.path);
-    if (id == kMissing && key->classes) {
-        bool created = false;  // the merged view's key may exist only per user so far
-        id = createKey(loc.db->db, loc.path, created);
-    }
-    if (id == kMissing)
-        return ERROR_KEY_DELETED;
-    if (id == kFailed)
-        return ERROR_CANTWRITE;
-    const std::u16string name(vnwin32::wideView(lpValueName));
-    Stmt s(loc.db->db,
-           "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
-           " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-    s.bind(1, id).bind(2, name).bind(3, vnwin32::foldCase(name)).bind(4, int64_t(dwType)).bind(5, lpData, cbData);
-    if (s.step() != SQLITE_DONE || !t.commit())
-        return ERROR_CANTWRITE;
-    return ERROR_SUCCESS;
+    return changeValues(hKey, [&](sqlite3* db, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
+        if (id == kMissing && key.classes) {
+            bool created = false;  // the merged view's key may exist only per user so far
+            id = createKey(db, path, created);
+        }
+        if (id == kMissing)
+            return ERROR_KEY_DELETED;
+        if (id == kFailed)
+            return ERROR_CANTWRITE;
+        const std::u16string name(vnwin32::wideView(lpValueName));
+        Stmt s(db,
+               "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
+               " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+        s.bind(1, id).bind(2, name).bind(3, vnwin32::foldCase(name)).bind(4, int64_t(dwType)).bind(5, lpData, cbData);
+        return s.step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    });
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-    std::lock_guard lock(s_mutex);
-    KeyRef key(hKey);
-    if (key.status() != ERROR_SUCCESS)
-        return key.status();
-    if (!(key->access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    const Location loc = writeLocation(*key);
-    Transaction t(loc.db->db, true);
-    if (!t.ok())
-        return ERROR_CANTWRITE;
-    const int64_t id = lookupKey(loc.db->db, loc.path);
-    if (id == kMissing)
-        return key->classes ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    if (id == kFailed)
-        return ERROR_CANTWRITE;
-    Stmt s(loc.db->db, "DELETE FROM vals WHERE key=? AND fold=?");
-    s.bind(1, id).bind(2, valueFold(lpValueName));
-    if (s.step() != SQLITE_DONE)
-        return ERROR_CANTWRITE;
-    if (sqlite3_changes(loc.db->db) == 0)
-        return ERROR_FILE_NOT_FOUND;
-    return t.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return changeValues(hKey, [&](sqlite3* db, const Path&, const RegKey& key, int64_t id) -> LSTATUS {
+        if (id == kMissing)
+            return key.classes ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        Stmt s(db, "DELETE FROM vals WHERE key=? AND fold=?");
+        s.bind(1, id).bind(2, valueFold(lpValueName));
+        if (s.step() != SQLITE_DONE)
+            return ERROR_CANTWRITE;
+        return sqlite3_changes(db) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    });
 }
 
 static LSTATUS deleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree)
@@ -705,19 +813,19 @@ static LSTATUS deleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree)
     const Location loc = writeLocation(target);
     if (!tree && loc.path.empty())
         return ERROR_ACCESS_DENIED;  // a root cannot go
-    Transaction t(loc.db->db, true);
+    Transaction t(loc.db, true);
     if (!t.ok())
         return ERROR_CANTWRITE;
-    const int64_t id = lookupKey(loc.db->db, loc.path);
+    const int64_t id = lookupKey(loc.db, loc.path);
     if (id == kMissing)
         return ERROR_FILE_NOT_FOUND;
     if (id == kFailed)
         return ERROR_CANTWRITE;
-    if (!tree && hasSubkeys(loc.db->db, id))
+    if (!tree && hasSubkeys(loc.db, id))
         return ERROR_ACCESS_DENIED;
     // A tree delete without a sub-key name empties the key but keeps it.
     const bool includeSelf = !tree || (lpSubKey && *lpSubKey);
-    if (!deleteValuesAndSubtree(loc.db->db, id, includeSelf) || !t.commit())
+    if (!deleteValuesAndSubtree(loc.db, id, includeSelf) || !t.commit())
         return ERROR_CANTWRITE;
     return ERROR_SUCCESS;
 }
