@@ -1,6 +1,6 @@
-// ANSI code pages and UTF-8. Code page 1252 and UTF-8 are decoded here directly (1252 maps its five
-// unassigned bytes to the C1 controls, as the platform's table does); other pages go through iconv,
-// with one converter per code page and thread, since a text reader converts character by character.
+// ANSI code pages and UTF-8, converted with iconv: one converter per code page and thread, since a
+// text reader converts character by character. Code page 1252's five unassigned bytes, which iconv
+// rejects, map to the C1 controls of the same value, as on the platform.
 #include <iconv.h>
 
 #include <algorithm>
@@ -17,10 +17,8 @@
 
 namespace {
 
-constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+// The bytes that code page 1252 leaves unassigned; the platform maps each to the C1 control of its value.
+bool isCp1252Unassigned(unsigned v) { return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D; }
 constexpr char16_t kReplacement = 0xFFFD;
 
 UINT resolveCodePage(UINT cp)
@@ -37,6 +35,7 @@ std::string iconvName(UINT cp)
     switch (cp) {
     case 20127: return "ASCII";
     case 28591: return "ISO-8859-1";
+    case CP_UTF8: return "UTF-8";
     case 20932: return "EUC-JP";
     case 54936: return "GB18030";
     default: return "CP" + std::to_string(cp);
@@ -74,59 +73,6 @@ iconv_t converter(UINT cp, bool toWide)
 
 enum class Decode { Ok, Invalid, Unsupported };
 
-// Decodes UTF-8; each maximal ill-formed subpart is one error.
-Decode decodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& out)
-{
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out += char16_t(b);
-            ++i;
-            continue;
-        }
-        size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t v;
-        if (b >= 0xC2 && b <= 0xDF) { need = 1; v = b & 0x1F; }
-        else if (b == 0xE0) { need = 2; v = b & 0x0F; lo = 0xA0; }
-        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) { need = 2; v = b & 0x0F; }
-        else if (b == 0xED) { need = 2; v = b & 0x0F; hi = 0x9F; }
-        else if (b == 0xF0) { need = 3; v = b & 0x07; lo = 0x90; }
-        else if (b >= 0xF1 && b <= 0xF3) { need = 3; v = b & 0x07; }
-        else if (b == 0xF4) { need = 3; v = b & 0x07; hi = 0x8F; }
-        else {
-            if (strict)
-                return Decode::Invalid;
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= need && i + k < n; ++k) {
-            const unsigned char c = s[i + k];
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
-                break;
-            v = (v << 6) | (c & 0x3F);
-        }
-        if (k <= need) {
-            if (strict)
-                return Decode::Invalid;
-            out += kReplacement;
-            i += k;
-            continue;
-        }
-        i += need + 1;
-        if (v >= 0x10000) {
-            out += char16_t(0xD800 + ((v - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((v - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(v);
-        }
-    }
-    return Decode::Ok;
-}
-
 Decode decodeIconv(UINT cp, const char* s, size_t n, bool strict, std::u16string& out)
 {
     iconv_t cd = converter(cp, true);
@@ -145,11 +91,23 @@ Decode decodeIconv(UINT cp, const char* s, size_t n, bool strict, std::u16string
         if (errno == E2BIG)
             continue;
         // EILSEQ or an incomplete sequence at the end
-        if (strict)
+        const unsigned char bad = static_cast<unsigned char>(*in);
+        size_t skip = 1;
+        if (cp == 1252 && isCp1252Unassigned(bad)) {
+            out += char16_t(bad);
+        } else if (strict) {
             return Decode::Invalid;
-        out += kReplacement;
-        ++in;
-        --inLeft;
+        } else {
+            out += kReplacement;
+            if (cp == CP_UTF8) {
+                // One replacement for the lead byte and the continuation bytes that came with it.
+                const size_t tail = bad >= 0xF0 ? 3 : bad >= 0xE0 ? 2 : bad >= 0xC0 ? 1 : 0;
+                while (skip <= tail && skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+                    ++skip;
+            }
+        }
+        in += skip;
+        inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return Decode::Ok;
@@ -172,9 +130,13 @@ bool encodeIconv(UINT cp, const char16_t* s, size_t n, char defaultChar, bool& u
             break;
         if (errno == E2BIG)
             continue;
-        out += defaultChar;
-        usedDefault = true;
         const char16_t unit = *reinterpret_cast<char16_t*>(in);
+        if (cp == 1252 && isCp1252Unassigned(unit)) {
+            out += char(unit);
+        } else {
+            out += defaultChar;
+            usedDefault = true;
+        }
         const size_t skip = (unit >= 0xD800 && unit <= 0xDBFF && inLeft >= 4) ? 4 : 2;
         in += std::min(skip, inLeft);
         inLeft -= std::min(skip, inLeft);
@@ -244,18 +206,9 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
     const size_t n = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : size_t(cbMultiByte);
     const bool strict = dwFlags & MB_ERR_INVALID_CHARS;
     const UINT cp = resolveCodePage(CodePage);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
     std::u16string out;
     Decode result = Decode::Ok;
-    if (cp == CP_UTF8) {
-        result = decodeUtf8(bytes, n, strict, out);
-    } else if (cp == 1252) {
-        out.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            out[i] = (bytes[i] >= 0x80 && bytes[i] <= 0x9F) ? kCp1252High[bytes[i] - 0x80] : char16_t(bytes[i]);
-    } else {
-        result = decodeIconv(cp, lpMultiByteStr, n, strict, out);
-    }
+    result = decodeIconv(cp, lpMultiByteStr, n, strict, out);
     if (result == Decode::Unsupported) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -289,28 +242,6 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int 
     std::string out;
     if (cp == CP_UTF8) {
         out = vnwin32::toUtf8(std::u16string_view(lpWideCharStr, n));
-    } else if (cp == 1252) {
-        out.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            const char16_t c = lpWideCharStr[i];
-            if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-                out += char(c);
-                continue;
-            }
-            int found = -1;
-            for (int k = 0; k < 32; ++k)
-                if (kCp1252High[k] == c)
-                    found = k;
-            if (found >= 0) {
-                out += char(0x80 + found);
-            } else {
-                out += defaultChar;
-                usedDefault = true;
-                if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && lpWideCharStr[i + 1] >= 0xDC00 &&
-                    lpWideCharStr[i + 1] <= 0xDFFF)
-                    ++i;
-            }
-        }
     } else if (!encodeIconv(cp, lpWideCharStr, n, defaultChar, usedDefault, out)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
