@@ -1,4 +1,7 @@
 // Acting on windows as a user would, through real input events, and reading their state.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <QAbstractItemView>
@@ -26,11 +29,36 @@ using namespace vncl;
 
 namespace vnui {
 
+namespace {
+
+QtMessageHandler s_previousHandler = nullptr;
+
+// The offscreen platform warns about every window operation it cannot do (raise, keyboard grabs,
+// size hints); those say nothing about the program, so they are kept off the terminal.
+void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (s_previousHandler) s_previousHandler(type, context, message);
+}
+
+// Qt wants a private runtime folder; give it one when the session has none.
+void EnsureRuntimeFolder() {
+    if (std::getenv("XDG_RUNTIME_DIR")) return;
+    const std::string folder = "/tmp/vnsecopt-runtime-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+}  // namespace
+
 void InitApplication(int& argc, char** argv) {
     if (!QCoreApplication::instance()) {
         const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
         const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!platformChosen && !display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        EnsureRuntimeFolder();
+        s_previousHandler = qInstallMessageHandler(FilterPlatformNoise);
         static int s_argc = 0;
         static char** s_argv = nullptr;
         s_argc = argc;
