@@ -30,6 +30,8 @@ public:
 
 protected:
     afx_msg void OnHelpCommand();
+    // Keeps the dialog's list column widths; a derived dialog's own OnDestroy calls it.
+    afx_msg void OnDestroy();
     DECLARE_MESSAGE_MAP()
 
 private:

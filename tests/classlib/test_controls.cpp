@@ -336,3 +336,27 @@ TEST_F(Controls, ColourHookIsAskedAgainOnStateChangesAndApplies) {
         EXPECT_NE(vnui::GetControlState(edit).textColor, RGB(200, 0, 0));
     });
 }
+
+// Deleting the selected item leaves nothing selected, as on the platform; a negative index is refused.
+TEST_F(Controls, DeletingTheSelectedItemLeavesNoSelection) {
+    RecordingDialog dlg;
+    dlg.onInit = [](RecordingDialog& d) {
+        Fill(d);
+        auto* combo = static_cast<CComboBox*>(d.GetDlgItem(IDC_COMBO));
+        auto* list = static_cast<CListBox*>(d.GetDlgItem(IDC_LIST));
+        auto* view = static_cast<CListCtrl*>(d.GetDlgItem(IDC_LISTVIEW));
+        combo->SetCurSel(2);
+        EXPECT_EQ(combo->DeleteString(static_cast<UINT>(-1)), CB_ERR);
+        EXPECT_EQ(combo->GetCurSel(), 2);
+        list->SetCurSel(1);
+        EXPECT_EQ(list->DeleteString(static_cast<UINT>(-1)), LB_ERR);
+        EXPECT_EQ(list->DeleteString(1), 2);
+        EXPECT_EQ(list->GetCurSel(), LB_ERR);
+        view->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        EXPECT_TRUE(view->DeleteItem(1));
+        EXPECT_EQ(view->GetNextItem(-1, LVNI_SELECTED), -1);
+        EXPECT_EQ(vnui::GetControlState(view->m_hWnd).selection.size(), 0u);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <afxdllx.h>
@@ -154,8 +155,11 @@ bool s_unattended = false;
 std::deque<int> s_answers;
 std::vector<vnui::MessageBoxRecord> s_boxes;
 
-int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT type) {
-    QMessageBox box(owner);
+int ShowBox(QWidget* ownerWidget, const QString& text, const QString& caption, UINT type) {
+    // On the heap and watched: the owner may go while the box runs its own loop, taking the box along.
+    QPointer<QWidget> owner(ownerWidget);
+    QPointer<QMessageBox> boxPointer(new QMessageBox(ownerWidget));
+    QMessageBox& box = *boxPointer;
     box.setText(text);
     box.setWindowTitle(caption);
     switch (type & MB_ICONMASK) {
@@ -185,6 +189,7 @@ int ShowBox(QWidget* owner, const QString& text, const QString& caption, UINT ty
     box.setStandardButtons(buttons);
     box.setDefaultButton(choices.front().button);
     int pressed = box.exec();
+    delete boxPointer.data();
     ReactivateWindow(owner ? owner->window() : nullptr);
     for (const Choice& c : choices)
         if (c.button == pressed) return c.result;

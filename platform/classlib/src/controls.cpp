@@ -566,8 +566,12 @@ Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
             r->tabCurSel = index;
             SendSimpleNotify(r, TCN_SELCHANGE);
         };
-        QObject::connect(bar, &QTabBar::tabBarClicked, widget, userSwitch);
+        // The switch is reported once the bar has moved. A click on the tab already on show counts
+        // only while nothing is selected (after an out-of-range SetCurSel).
         QObject::connect(bar, &QTabBar::currentChanged, widget, userSwitch);
+        QObject::connect(bar, &QTabBar::tabBarClicked, widget, [h, bar, userSwitch](int index) {
+            if (index >= 0 && index == bar->currentIndex()) userSwitch(index);
+        });
         break;
     }
     default: break;
@@ -758,7 +762,7 @@ int CComboBox::InsertString(int nIndex, LPCWSTR lpszString) {
 
 int CComboBox::DeleteString(UINT nIndex) {
     Wnd* w = Rec(this, Kind::Combo);
-    if (!w || static_cast<int>(nIndex) >= Combo(w)->count()) return CB_ERR;
+    if (!w || static_cast<int>(nIndex) < 0 || static_cast<int>(nIndex) >= Combo(w)->count()) return CB_ERR;
     QComboBox* combo = Combo(w);
     Guard guard(w);
     int current = combo->currentIndex();
@@ -874,10 +878,17 @@ int CListBox::InsertString(int nIndex, LPCWSTR lpszItem) {
 
 int CListBox::DeleteString(UINT nIndex) {
     Wnd* w = Rec(this, Kind::ListBox);
-    if (!w || static_cast<int>(nIndex) >= List(w)->count()) return LB_ERR;
+    if (!w || static_cast<int>(nIndex) < 0 || static_cast<int>(nIndex) >= List(w)->count()) return LB_ERR;
     Guard guard(w);
-    delete List(w)->takeItem(static_cast<int>(nIndex));
-    return List(w)->count();
+    QListWidget* lb = List(w);
+    // The platform leaves nothing selected when the selected item goes; the toolkit would pick the next.
+    const bool wasSelected = lb->currentRow() == static_cast<int>(nIndex) || lb->item(static_cast<int>(nIndex))->isSelected();
+    delete lb->takeItem(static_cast<int>(nIndex));
+    if (wasSelected) {
+        lb->clearSelection();
+        lb->setCurrentRow(-1);
+    }
+    return lb->count();
 }
 
 void CListBox::ResetContent() {
@@ -1027,6 +1038,7 @@ BOOL CListCtrl::DeleteItem(int nItem) {
     if (!ValidRow(w, nItem)) return FALSE;
     Guard guard(w);
     w->list->RemoveRowAt(nItem);
+    SyncSelection(w);  // the view must not pick another row
     return TRUE;
 }
 

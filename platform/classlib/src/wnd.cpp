@@ -542,14 +542,24 @@ int CWnd::MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType) {
     return MessageBoxW(m_hWnd, lpszText, lpszCaption, nType);
 }
 
+namespace {
+// The window whose controls' notifications are ignored while its data exchange runs, as the class
+// library does: a text put into a control by DDX is not the user's change.
+HWND s_lockoutNotifyWindow = nullptr;
+}  // namespace
+
 BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
     CDataExchange dx(this, bSaveAndValidate);
+    const HWND saved = s_lockoutNotifyWindow;
+    s_lockoutNotifyWindow = m_hWnd;
+    BOOL ok = TRUE;
     try {
         DoDataExchange(&dx);
     } catch (const ExchangeFailure&) {
-        return FALSE;
+        ok = FALSE;
     }
-    return TRUE;
+    s_lockoutNotifyWindow = saved;
+    return ok;
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); }
@@ -580,6 +590,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
 }
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (lParam != 0 && m_hWnd != nullptr && m_hWnd == s_lockoutNotifyWindow)
+        return TRUE;  // a control notification during data exchange
     LRESULT result = 0;
     return DispatchToMessageMap(WM_COMMAND, HIWORD(wParam), LOWORD(wParam), wParam, lParam, &result);
 }
@@ -587,6 +599,7 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
 BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     auto* header = reinterpret_cast<NMHDR*>(lParam);
     if (!header) return FALSE;
+    if (m_hWnd != nullptr && m_hWnd == s_lockoutNotifyWindow) return TRUE;
     return DispatchToMessageMap(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom), wParam, lParam, pResult);
 }
 

@@ -128,14 +128,15 @@ void CKrUiBaseDialog::ShowDialogHelp() { vnedHelp(nullptr, m_helpPrefix, 0); }
 
 void CKrUiBaseDialog::OnHelpCommand() { ShowDialogHelp(); }
 
+// Column widths are kept while the lists still exist.
+void CKrUiBaseDialog::OnDestroy() {
+    SaveColumnSizes(this);
+    CDialog::OnDestroy();
+}
+
 BEGIN_MESSAGE_MAP(CKrUiBaseDialog, CDialog)
 ON_COMMAND(ID_HELP, OnHelpCommand)
-// Column widths are kept while the lists still exist.
-{WM_DESTROY, 0, 0, 0, [](CCmdTarget* target, AFX_MSGCALL&) {
-     auto* dialog = static_cast<CKrUiBaseDialog*>(target);
-     SaveColumnSizes(dialog);
-     dialog->CWnd::OnDestroy();
- }},
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 // CKrUiDialog

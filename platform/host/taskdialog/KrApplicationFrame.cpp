@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -95,7 +96,9 @@ KR_EXPORT int KrTaskDialogShow(const void* definition) {
     // Stack it on whatever modal window is on show, so it stays in front of its owner.
     QWidget* owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
-    QDialog dialog(owner);
+    // On the heap and watched: the owner may go while the dialog runs its own loop, taking it along.
+    QPointer<QDialog> dialogPointer(new QDialog(owner));
+    QDialog& dialog = *dialogPointer;
     dialog.setObjectName("KrTaskDialog");
     dialog.setWindowTitle(d->title);
     auto* layout = new QVBoxLayout(&dialog);
@@ -128,6 +131,7 @@ KR_EXPORT int KrTaskDialogShow(const void* definition) {
     layout->addLayout(row);
     dialog.setModal(true);
     const int result = dialog.exec();
+    delete dialogPointer.data();
     return result == QDialog::Rejected ? 2 : result;  // Escape and the close box cancel
 }
 
