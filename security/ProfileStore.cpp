@@ -88,7 +88,7 @@ const WCHAR* ResultBufferToText(ResultBuffer* buffer)
         buffer->resval.rstring = nullptr;
         break;
     case RTLONG:
-        _snwprintf_s(s_valueText, kFormatChars, _TRUNCATE, u"%ld", static_cast<long>(buffer->resval.rlong));
+        _snwprintf_s(s_valueText, kFormatChars, _TRUNCATE, u"%ld", static_cast<LONG>(buffer->resval.rlong));
         break;
     default:
         _snwprintf_s(s_valueText, kFormatChars, _TRUNCATE, u"%s", u"Sysvar error");

@@ -30,7 +30,8 @@ TEST_F(CrtTest, TheFormatterHandlesEachConversion)
     EXPECT_EQ(format(u"%c%c", u'x', 0x263A), u"x\u263A");
     EXPECT_EQ(format(u"%d %i %u %5d %-4d| %05d %+d", -3, 4, 5u, 42, 7, 42, 9), u"-3 4 5    42 7   | 00042 +9");
     EXPECT_EQ(format(u"%x %X %#x %08X", 255u, 255u, 255u, 0xBEEFu), u"ff FF 0xff 0000BEEF");
-    EXPECT_EQ(format(u"%ld %lu %lld %llu", -1L, 2UL, -3LL, 4ULL), u"-1 2 -3 4");
+    // 'l' is 32-bit, as the platform's LONG and DWORD.
+    EXPECT_EQ(format(u"%ld %lu %lx %lld %llu", LONG(-1), DWORD(2), LONG(-5), -3LL, 4ULL), u"-1 2 fffffffb -3 4");
     EXPECT_EQ(format(u"%.2f %g %e", 3.14159, 0.5, 1500.0), u"3.14 0.5 1.500000e+03");
     EXPECT_EQ(format(u"%*d|%.*f|%%", 4, 1, 1, 2.25), u"   1|2.2|%");
     EXPECT_EQ(format(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)");

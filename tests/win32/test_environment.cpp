@@ -1,3 +1,4 @@
+#include <cctype>
 #include <unistd.h>
 
 #include <fstream>
@@ -41,18 +42,22 @@ TEST_F(EnvironmentTest, VariablesReportLengthsAndMissingNames)
 
 TEST_F(EnvironmentTest, ComputerNameReportsTheNeededSize)
 {
-    char host[256] = {};
-    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    // The short name: the host name up to its first dot, in capitals, at most 15 characters.
+    char hostName[256] = {};
+    ASSERT_EQ(gethostname(hostName, sizeof hostName - 1), 0);
+    std::string host(hostName);
+    host = host.substr(0, host.find('.')).substr(0, MAX_COMPUTERNAME_LENGTH);
+    for (char& c : host) c = char(std::toupper(static_cast<unsigned char>(c)));
     char16_t buf[256];
     DWORD size = 256;
     ASSERT_TRUE(GetComputerNameW(buf, &size));
     EXPECT_EQ(narrow(buf), host);
-    EXPECT_EQ(size, strlen(host));
+    EXPECT_EQ(size, host.size());
 
     DWORD tiny = 1;
     EXPECT_FALSE(GetComputerNameW(buf, &tiny));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BUFFER_OVERFLOW));
-    EXPECT_EQ(tiny, strlen(host) + 1);
+    EXPECT_EQ(tiny, host.size() + 1);
 }
 
 TEST_F(EnvironmentTest, FilesReadSeekAndReportMissingPaths)

@@ -133,6 +133,11 @@ TEST_F(ModuleTest, StringsAndDialogTemplatesComeFromTheResourceDirectory)
 
     EXPECT_EQ(LoadStringW(module, 999, buf, 64), 0);
 
+    // A module's own exports only, not those of the libraries it depends on.
+    EXPECT_NE(GetProcAddress(module, VNRES_DIRECTORY_SYMBOL), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "SysAllocString"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(130), RT_DIALOG);
     ASSERT_NE(found, nullptr);
     const auto* dlg = static_cast<const VNDLGTEMPLATE*>(LockResource(LoadResource(module, found)));

@@ -20,6 +20,7 @@ TEST_F(TextTest, MultiByteToWideCharDecodesEachCodePageAndRejectsInvalidInput)
     const DecodeCase cases[] = {
         {"1252 euro and accents", 1252, MB_ERR_INVALID_CHARS, "\x80\xE9\x9F", u"\u20AC\u00E9\u0178"},
         {"1252 unassigned bytes are C1 controls", 1252, MB_ERR_INVALID_CHARS, "a\x81\x9D", u"a\u0081\u009D"},
+        {"1258 keeps a letter and its accent apart", 1258, MB_ERR_INVALID_CHARS, "xa\xEC" "b", u"xa\u0301b"},
         {"932 kana and kanji", 932, MB_ERR_INVALID_CHARS, "\x82\xA0\x93\xFA", u"\u3042\u65E5"},
         {"932 half-width kana is one byte", 932, MB_ERR_INVALID_CHARS, "\xB1", u"\uFF71"},
         {"932 lone lead byte at the end", 932, MB_ERR_INVALID_CHARS, "a\x82", u""},

@@ -73,6 +73,77 @@ iconv_t converter(UINT cp, bool toWide)
 
 enum class Decode { Ok, Invalid, Unsupported };
 
+// The platform turns each byte of a single-byte page into one unit. Some of iconv's converters (1255,
+// 1258) hold a letter back to join it with a following accent, so such a page is converted byte by
+// byte, once per thread, into a table.
+bool isSingleBytePage(UINT cp)
+{
+    return cp == 874 || (cp >= 1250 && cp <= 1258) || (cp >= 28591 && cp <= 28605) || cp == 20127 ||
+           (cp >= 437 && cp <= 869);
+}
+
+struct SingleByteTable {
+    char16_t unit[256];
+    bool valid[256];
+};
+
+const SingleByteTable* singleByteTable(UINT cp)
+{
+    thread_local std::map<UINT, SingleByteTable> tables;
+    auto it = tables.find(cp);
+    if (it != tables.end())
+        return &it->second;
+    iconv_t cd = converter(cp, true);
+    if (cd == iconv_t(-1))
+        return nullptr;
+    SingleByteTable table{};
+    for (int b = 0; b < 256; ++b) {
+        char byte = char(b);
+        char* in = &byte;
+        size_t inLeft = 1;
+        char16_t units[4];
+        char* o = reinterpret_cast<char*>(units);
+        size_t oLeft = sizeof units;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const bool converted = iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1) &&
+                               iconv(cd, nullptr, nullptr, &o, &oLeft) != size_t(-1);
+        const size_t produced = (sizeof units - oLeft) / sizeof(char16_t);
+        if (converted && produced == 1) {
+            table.unit[b] = units[0];
+            table.valid[b] = true;
+        } else if (cp == 1252 && isCp1252Unassigned(unsigned(b))) {
+            table.unit[b] = char16_t(b);
+            table.valid[b] = true;
+        }
+    }
+    return &tables.emplace(cp, table).first->second;
+}
+
+Decode decodeSingleByte(const SingleByteTable& table, const char* s, size_t n, bool strict, std::u16string& out)
+{
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (table.valid[b])
+            out += table.unit[b];
+        else if (strict)
+            return Decode::Invalid;
+        else
+            out += kReplacement;
+    }
+    return Decode::Ok;
+}
+
+// Whatever a converter still holds (a letter waiting for an accent) goes out too.
+void flushConverter(iconv_t cd, std::u16string& out)
+{
+    char16_t buf[8];
+    char* o = reinterpret_cast<char*>(buf);
+    size_t oLeft = sizeof buf;
+    iconv(cd, nullptr, nullptr, &o, &oLeft);
+    out.append(buf, (sizeof buf - oLeft) / sizeof(char16_t));
+}
+
 Decode decodeIconv(UINT cp, const char* s, size_t n, bool strict, std::u16string& out)
 {
     iconv_t cd = converter(cp, true);
@@ -90,12 +161,11 @@ Decode decodeIconv(UINT cp, const char* s, size_t n, bool strict, std::u16string
             break;
         if (errno == E2BIG)
             continue;
-        // EILSEQ or an incomplete sequence at the end
+        // EILSEQ or an incomplete sequence at the end; what the converter held came before it
+        flushConverter(cd, out);
         const unsigned char bad = static_cast<unsigned char>(*in);
         size_t skip = 1;
-        if (cp == 1252 && isCp1252Unassigned(bad)) {
-            out += char16_t(bad);
-        } else if (strict) {
+        if (strict) {
             return Decode::Invalid;
         } else {
             out += kReplacement;
@@ -108,8 +178,8 @@ Decode decodeIconv(UINT cp, const char* s, size_t n, bool strict, std::u16string
         }
         in += skip;
         inLeft -= skip;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    flushConverter(cd, out);
     return Decode::Ok;
 }
 
@@ -207,8 +277,13 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
     const bool strict = dwFlags & MB_ERR_INVALID_CHARS;
     const UINT cp = resolveCodePage(CodePage);
     std::u16string out;
-    Decode result = Decode::Ok;
-    result = decodeIconv(cp, lpMultiByteStr, n, strict, out);
+    Decode result = Decode::Unsupported;
+    if (isSingleBytePage(cp)) {
+        if (const SingleByteTable* table = singleByteTable(cp))
+            result = decodeSingleByte(*table, lpMultiByteStr, n, strict, out);
+    } else {
+        result = decodeIconv(cp, lpMultiByteStr, n, strict, out);
+    }
     if (result == Decode::Unsupported) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -135,7 +135,8 @@ public:
                 if (size == 2) {
                     if (isSigned) sv = va_arg(args, long long); else uv = va_arg(args, unsigned long long);
                 } else if (size == 1) {
-                    if (isSigned) sv = va_arg(args, long); else uv = va_arg(args, unsigned long);
+                    // 'l' is the platform's LONG and DWORD: 32 bits.
+                    if (isSigned) sv = va_arg(args, LONG); else uv = va_arg(args, DWORD);
                 } else if (size == 3) {
                     if (isSigned) sv = va_arg(args, ptrdiff_t); else uv = va_arg(args, size_t);
                 } else {

@@ -90,7 +90,16 @@ BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize)
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
-    const std::u16string name = vnwin32::toUtf16(host);
+    // The platform gives the short computer name: the host name up to its first dot, in capitals,
+    // at most MAX_COMPUTERNAME_LENGTH characters.
+    std::string shortName(host);
+    shortName = shortName.substr(0, shortName.find('.'));
+    if (shortName.size() > MAX_COMPUTERNAME_LENGTH)
+        shortName.resize(MAX_COMPUTERNAME_LENGTH);
+    for (char& c : shortName)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    const std::u16string name = vnwin32::toUtf16(shortName);
     if (!lpBuffer || *nSize < name.size() + 1) {
         *nSize = DWORD(name.size() + 1);
         SetLastError(ERROR_BUFFER_OVERFLOW);

@@ -180,12 +180,13 @@ int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, 
 
 int WINAPI CompareStringW(LCID, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, int cchCount2)
 {
-    if (!lpString1 || !lpString2 || cchCount1 < -1 || cchCount2 < -1) {
+    if (!lpString1 || !lpString2) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const qsizetype n1 = cchCount1 == -1 ? qsizetype(vnwin32::wideLength(lpString1)) : cchCount1;
-    const qsizetype n2 = cchCount2 == -1 ? qsizetype(vnwin32::wideLength(lpString2)) : cchCount2;
+    // Any negative count means a terminated string.
+    const qsizetype n1 = cchCount1 < 0 ? qsizetype(vnwin32::wideLength(lpString1)) : cchCount1;
+    const qsizetype n2 = cchCount2 < 0 ? qsizetype(vnwin32::wideLength(lpString2)) : cchCount2;
     const int r = collatorFor(dwCmpFlags & NORM_IGNORECASE)
                       .compare(QStringView(lpString1, n1), QStringView(lpString2, n2));
     return r < 0 ? CSTR_LESS_THAN : r > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;

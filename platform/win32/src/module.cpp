@@ -131,11 +131,21 @@ auto withDlHandle(HMODULE module, Fn fn) -> decltype(fn(static_cast<void*>(nullp
     return r;
 }
 
+// A symbol of the module itself: dlsym on a handle also searches the libraries it depends on, which
+// the platform's lookup by module never does.
+void* ownSymbol(HMODULE module, const char* name)
+{
+    void* sym = withDlHandle(module, [&](void* h) -> void* { return h ? dlsym(h, name) : nullptr; });
+    Dl_info info{};
+    void* base = module ? static_cast<void*>(module) : programBase();
+    if (!sym || !dladdr(sym, &info) || info.dli_fbase != base)
+        return nullptr;
+    return sym;
+}
+
 const VNRESDIR* resourceDirectory(HMODULE module)
 {
-    const VNRESDIR* dir = withDlHandle(module, [](void* h) -> const VNRESDIR* {
-        return h ? static_cast<const VNRESDIR*>(dlsym(h, VNRES_DIRECTORY_SYMBOL)) : nullptr;
-    });
+    const auto* dir = static_cast<const VNRESDIR*>(ownSymbol(module, VNRES_DIRECTORY_SYMBOL));
     if (!dir || dir->magic != VNRES_MAGIC || dir->version != VNRES_VERSION)
         return nullptr;
     return dir;
@@ -250,7 +260,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    void* sym = withDlHandle(hModule, [&](void* h) -> void* { return h ? dlsym(h, lpProcName) : nullptr; });
+    void* sym = ownSymbol(hModule, lpProcName);
     if (!sym) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

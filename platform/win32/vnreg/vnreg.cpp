@@ -570,7 +570,11 @@ std::u16string HexList(const Bytes& data) {
 bool IsPlainText(const Bytes& data) {
     if (data.size() < 2 || data.size() % 2 != 0 || data[data.size() - 1] != 0 || data[data.size() - 2] != 0)
         return false;
-    return DataText(data).size() * 2 + 2 == data.size();
+    const std::u16string text = DataText(data);
+    // A line break would end the quoted text in the .reg file; such text goes out as hex(1).
+    if (text.find_first_of(u"\r\n") != std::u16string::npos)
+        return false;
+    return text.size() * 2 + 2 == data.size();
 }
 
 std::u16string ExportLine(const Value& v) {
