@@ -569,7 +569,7 @@ Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
         // The switch is reported once the bar has moved. A click on the tab already on show counts
         // only while nothing is selected (after an out-of-range SetCurSel).
         QObject::connect(bar, &QTabBar::currentChanged, widget, userSwitch);
-        QObject::connect(bar, &QTabBar::tabBarClicked, widget, [h, bar, userSwitch](int index) {
+        QObject::connect(bar, &QTabBar::tabBarClicked, widget, [bar, userSwitch](int index) {
             if (index >= 0 && index == bar->currentIndex()) userSwitch(index);
         });
         break;
