@@ -1,6 +1,6 @@
 // The Digital signatures page's digital-ID list with 1,000 to 100,000 usable IDs, sorted by each
-// column through the column header, beside the same sorts on a bare QTreeWidget with its plain text
-// comparison. Manual time is the page's; counters give the bare list's time and the ratio.
+// column through the column header, beside the same clicks on a bare QTreeWidget that sorts with its
+// plain text comparison. Manual time is the page's; counters give the bare list's time and the ratio.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -125,10 +128,19 @@ void BM_SortDigitalIds(benchmark::State& state) {
     const long n = state.range(0);
     for (bool& flag : s_sortAscending) flag = false;
 
+    // The bare list on show and sorted by its own header clicks, as a user would sort it.
     QTreeWidget tree;
     tree.setColumnCount(3);
     FillTree(tree, n);
-    bool treeAscending[3] = {false, false, false};
+    tree.setSortingEnabled(true);
+    tree.sortByColumn(-1, Qt::AscendingOrder);
+    tree.show();
+    QHeaderView* header = tree.header();
+    auto clickHeader = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QApplication::processEvents();
+    };
 
     double pageSeconds = 0;
     double treeSeconds = 0;
@@ -143,10 +155,7 @@ void BM_SortDigitalIds(benchmark::State& state) {
             bool clicked = true;
             for (int column = 0; column < 3; ++column) clicked = vnui::UserColumnClick(list, column) && clicked;
             auto t1 = std::chrono::steady_clock::now();
-            for (int column = 0; column < 3; ++column) {
-                treeAscending[column] = !treeAscending[column];
-                tree.sortItems(column, treeAscending[column] ? Qt::AscendingOrder : Qt::DescendingOrder);
-            }
+            for (int column = 0; column < 3; ++column) clickHeader(column);
             auto t2 = std::chrono::steady_clock::now();
             if (!clicked) {
                 state.SkipWithError("the column header could not be clicked");
