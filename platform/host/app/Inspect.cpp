@@ -8,6 +8,7 @@
 #include <vnhost/HostControl.h>
 #include <vnuser.h>
 
+#include "DrawingCommands.h"
 #include "Registry.h"
 
 namespace vnapp {
@@ -374,6 +375,13 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
         }
         args.Word("field");
         return RecordField(vnhost::DrawingRecord(), f);
+    }
+    if (w == "drawing") {
+        DrawingValue v = DrawingTarget(args);
+        if (v.number) return NumberTarget(*v.number);
+        Target t = v.isNull ? NullableTarget(nullptr) : TextTarget(v.text, v.quoted);
+        t.raw = v.raw;
+        return t;
     }
     if (w == "password") return RecordField(vnhost::DrawingRecord(), "password");
     if (w == "reg") {

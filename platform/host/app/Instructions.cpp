@@ -15,6 +15,7 @@
 #include <vnhost/HostControl.h>
 #include <vnuser.h>
 
+#include "DrawingCommands.h"
 #include "Inspect.h"
 #include "Registry.h"
 #include "Session.h"
@@ -366,9 +367,14 @@ const std::map<std::string, Handler>& Handlers() {
         {"new",
          [](Session&, Args& a) {
              a.End();
-             vnhost::SetWorkingDatabasePresent(true);
-             vnhost::SetDrawingRecord(nullptr);
+             ResetDrawing();
          }},
+        {"open", [](Session& s, Args& a) { RunDrawingCommand(s, a, "open", false); }},
+        {"save", [](Session& s, Args& a) { RunDrawingCommand(s, a, "save", false); }},
+        {"saveas", [](Session& s, Args& a) { RunDrawingCommand(s, a, "saveas", false); }},
+        {"properties", [](Session& s, Args& a) { RunDrawingCommand(s, a, "properties", false); }},
+        {"add", [](Session& s, Args& a) { RunDrawingCommand(s, a, "add", false); }},
+        {"close", [](Session& s, Args& a) { RunDrawingCommand(s, a, "close", false); }},
         {"setvar", [](Session&, Args& a) { SetvarInstruction(a); }},
         {"product",
          [](Session&, Args& a) {
@@ -561,7 +567,8 @@ const std::map<std::string, Handler>& Handlers() {
          }},
         {"answer",
          [](Session&, Args& a) {
-             std::string kind = Lower(a.Word("msgbox or task"));
+             std::string kind = Lower(a.Word("msgbox, task or password"));
+             if (kind == "password") return AnswerPasswordInstruction(a);
              std::string answer = a.Word("button");
              a.End();
              if (kind == "msgbox") vnui::AnswerNextMessageBox(AnswerCode(answer));

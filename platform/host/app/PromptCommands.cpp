@@ -1,6 +1,7 @@
 // The commands a person types at the host's prompt.
 #include <vnhost/HostControl.h>
 
+#include "DrawingCommands.h"
 #include "Inspect.h"
 #include "Session.h"
 
@@ -8,7 +9,8 @@ namespace vnapp {
 
 namespace {
 
-const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "HELP", "QUIT"};
+const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "HELP", "QUIT",
+                              "OPEN", "SAVE", "SAVEAS", "PROPERTIES", "ADD", "CLOSE"};
 
 void ShowVariable(Session& session, const std::u16string& name) {
     std::u16string d = vnhost::SysVarDescription(name);
@@ -66,12 +68,14 @@ void RunPromptCommand(Session& session, Args& args, const std::string& word) {
         ShowVariable(session, U16(name));
     } else if (cmd == "new") {
         args.End();
-        vnhost::SetWorkingDatabasePresent(true);
-        vnhost::SetDrawingRecord(nullptr);
+        ResetDrawing();
         session.Out("New drawing.");
+    } else if (IsDrawingCommand(cmd)) {
+        RunDrawingCommand(session, args, cmd, true);
     } else if (cmd == "help") {
         session.Out("Commands: LOAD <module>, UNLOAD <name>, SECURITYRECORD, SETVAR <name> <value>, GETVAR <name>, "
-                    "NEW, HELP, QUIT, and the commands that loaded modules register (such as SECURITYOPTIONS).");
+                    "NEW, OPEN <file>, SAVE [<file>], SAVEAS <file>, PROPERTIES <name> <value>, ADD <text>, CLOSE, "
+                    "HELP, QUIT, and the commands that loaded modules register (such as SECURITYOPTIONS).");
         session.Out("Script instructions (click, type, print, expect, ...) work here too; see docs/vnhost.md.");
     } else if (cmd == "quit") {
         session.RequestQuit();

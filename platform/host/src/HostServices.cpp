@@ -101,9 +101,19 @@ static void assignText(std::optional<std::u16string>& to, const WCHAR* from) {
     else to.reset();
 }
 
+void StoredRecord::wipePassword() {
+    if (password) {
+        explicit_bzero(password->data(), password->capacity() * sizeof(char16_t));
+        password.reset();
+    }
+}
+
 void StoredRecord::assign(const SecurityParams& from) {
     rec = from;
+    std::optional<std::u16string> old;
+    old.swap(password);
     assignText(password, from.password);
+    if (old) explicit_bzero(old->data(), old->capacity() * sizeof(char16_t));
     assignText(providerName, from.providerName);
     assignText(certSubject, from.certSubject);
     assignText(certIssuer, from.certIssuer);

@@ -24,8 +24,13 @@ struct StoredRecord {
     SecurityParams rec{};
     std::optional<std::u16string> password, providerName, certSubject, certIssuer, certSerialNumber, comment,
         timeServer;
+    StoredRecord() = default;
+    StoredRecord(const StoredRecord&) = delete;
+    StoredRecord& operator=(const StoredRecord&) = delete;
+    ~StoredRecord() { wipePassword(); }
     void assign(const SecurityParams& from);
     void relink();  // points rec's strings at the stored texts
+    void wipePassword();  // the drawing's password leaves no copy in freed memory
 };
 
 struct LoadedModule {

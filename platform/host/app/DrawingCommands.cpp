@@ -1,0 +1,267 @@
+#include "DrawingCommands.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <HostApi.h>
+#include <afxwin.h>
+#include <vnhost/HostControl.h>
+#include <vnwin32/windows.h>
+
+#include <Drawing.h>
+#include <DrawingFile.h>
+
+#include "PasswordPrompt.h"
+
+namespace vnapp {
+
+namespace {
+
+using vndrawing::DrawingFile;
+using vndrawing::SecretBytes;
+using vndrawing::SecuritySettings;
+
+constexpr int kPasswordAttempts = 3;
+
+struct Current {
+    vndrawing::Drawing drawing;
+    std::string path;  // empty: never saved
+    bool signaturePresent = false;
+} s_current;
+
+std::optional<std::string> Utf8(const WCHAR* s)
+{
+    if (!s) return std::nullopt;
+    return U8(s);
+}
+
+SecuritySettings SettingsOf(const SecurityParams* r)
+{
+    SecuritySettings s;
+    if (!r) return s;
+    s.present = true;
+    s.size = r->size;
+    s.flags = r->flags;
+    s.providerType = r->providerType;
+    s.algorithmId = r->algorithmId;
+    s.keyLength = r->keyLength;
+    s.providerName = Utf8(r->providerName);
+    s.certSubject = Utf8(r->certSubject);
+    s.certIssuer = Utf8(r->certIssuer);
+    s.certSerialNumber = Utf8(r->certSerialNumber);
+    s.comment = Utf8(r->comment);
+    s.timeServer = Utf8(r->timeServer);
+    return s;
+}
+
+// The record the file's settings describe, with the password that opened it.
+void SetRecordFrom(const SecuritySettings& s, const SecretBytes& password)
+{
+    if (!s.present) {
+        vnhost::SetDrawingRecord(nullptr);
+        return;
+    }
+    std::optional<std::u16string> texts[6];
+    const std::optional<std::string>* from[6] = {&s.providerName, &s.certSubject,      &s.certIssuer,
+                                                 &s.certSerialNumber, &s.comment, &s.timeServer};
+    for (int i = 0; i < 6; ++i)
+        if (*from[i]) texts[i] = U16(**from[i]);
+    auto ptr = [](std::optional<std::u16string>& t) { return t ? t->data() : nullptr; };
+    std::u16string pw = password.ToUtf16();
+    SecurityParams r{};
+    r.size = s.size;
+    r.flags = s.flags;
+    r.providerType = s.providerType;
+    r.algorithmId = s.algorithmId;
+    r.keyLength = s.keyLength;
+    r.password = (s.flags & SecuritySettings::kEncryptData) ? pw.data() : nullptr;
+    r.providerName = ptr(texts[0]);
+    r.certSubject = ptr(texts[1]);
+    r.certIssuer = ptr(texts[2]);
+    r.certSerialNumber = ptr(texts[3]);
+    r.comment = ptr(texts[4]);
+    r.timeServer = ptr(texts[5]);
+    vnhost::SetDrawingRecord(&r);
+    SecretBytes::Wipe(pw);
+}
+
+// A failure: a message box (recorded, answered in scripts), and a line at the prompt.
+void Report(Session& session, bool atPrompt, const std::string& text, UINT icon = MB_ICONERROR)
+{
+    std::u16string t = U16(text);
+    MessageBoxW(nullptr, t.c_str(), u"vnhost", MB_OK | icon);
+    if (atPrompt) session.Out(text);
+}
+
+void Say(Session& session, bool atPrompt, const std::string& text)
+{
+    if (atPrompt) session.Out(text);
+}
+
+std::string Absolute(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
+
+void Open(Session& session, const std::string& path, bool atPrompt)
+{
+    DrawingFile file;
+    std::string why;
+    const std::string shown = "\"" + path + "\"";
+    switch (DrawingFile::Read(path, file, why)) {
+    case DrawingFile::Status::Ok: break;
+    case DrawingFile::Status::Missing: return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
+    case DrawingFile::Status::TooLarge: return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
+    case DrawingFile::Status::Foreign:
+        return Report(session, atPrompt, shown + " is not a vnhost drawing; the current drawing is unchanged.");
+    default:
+        return Report(session, atPrompt, shown + " is damaged (" + why + "); the current drawing is unchanged.");
+    }
+    vndrawing::Drawing drawing;
+    SecretBytes password;
+    const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    for (int attempt = 1;; ++attempt) {
+        if (file.Encrypted() && !PasswordPrompt::Ask(name, attempt, password)) {
+            return Say(session, atPrompt, "Opening " + shown + " was cancelled; the current drawing is unchanged.");
+        }
+        DrawingFile::Status s = file.Unlock(password, drawing, why);
+        if (s == DrawingFile::Status::Ok) break;
+        if (s == DrawingFile::Status::WrongPassword) {
+            if (attempt >= kPasswordAttempts) {
+                return Report(session, atPrompt,
+                              "The password is not correct; " + shown + " was not opened.");
+            }
+            Report(session, atPrompt, "The password is not correct.", MB_ICONWARNING);
+            password.Clear();
+            continue;
+        }
+        return Report(session, atPrompt, shown + " is damaged (" + why + "); the current drawing is unchanged.");
+    }
+    // Only now, with everything checked and decrypted, does the drawing replace the current one.
+    ResetDrawing();
+    s_current.drawing = std::move(drawing);
+    s_current.path = Absolute(path);
+    s_current.signaturePresent = file.HasSignature();
+    SetRecordFrom(file.Settings(), password);
+    Say(session, atPrompt, "Opened " + shown + (file.Encrypted() ? " (encrypted)." : "."));
+    if (file.HasSignature()) Say(session, atPrompt, "The drawing carries a signature; it is not checked yet.");
+}
+
+void Save(Session& session, const std::string& path, bool atPrompt)
+{
+    const SecurityParams* record = vnhost::DrawingRecord();
+    SecuritySettings settings = SettingsOf(record);
+    SecretBytes password;
+    if (record && (record->flags & SECOPT_ENCRYPT_DATA)) password = SecretBytes(record->password);
+    std::string why;
+    const std::string shown = "\"" + path + "\"";
+    switch (DrawingFile::Save(path, s_current.drawing, settings, password, why)) {
+    case DrawingFile::Status::Ok: break;
+    case DrawingFile::Status::Refused:
+        return Report(session, atPrompt,
+                      "The drawing was not saved: " + why + ". Change it in SECURITYOPTIONS and save again.");
+    default: return Report(session, atPrompt, "Cannot save " + shown + ": " + why + ".");
+    }
+    s_current.path = Absolute(path);
+    s_current.signaturePresent = false;
+    Say(session, atPrompt, "Saved " + shown + (password.Empty() ? "." : " (encrypted)."));
+    if (settings.present && (settings.flags & SecuritySettings::kSignData))
+        Report(session, atPrompt, "Signing is not available in this host yet; the drawing was saved unsigned.",
+               MB_ICONINFORMATION);
+}
+
+}  // namespace
+
+bool IsDrawingCommand(const std::string& word)
+{
+    for (const char* c : {"open", "save", "saveas", "properties", "add", "close"})
+        if (EqualsNoCase(word, c)) return true;
+    return false;
+}
+
+void RunDrawingCommand(Session& session, Args& args, const std::string& word, bool atPrompt)
+{
+    std::string cmd = Lower(word);
+    if (cmd == "open") {
+        std::string path = U8(args.Text("file"));
+        Open(session, path, atPrompt);
+    } else if (cmd == "save" || cmd == "saveas") {
+        std::string path = cmd == "save" && args.AtEnd() ? s_current.path : U8(args.Text("file"));
+        if (path.empty()) throw ScriptError("the drawing has no file yet; use SAVEAS <file>");
+        Save(session, path, atPrompt);
+    } else if (cmd == "properties") {
+        std::string name = Lower(args.Word("property name"));
+        std::string value = U8(args.Text("value", true));
+        if (!s_current.drawing.SetProperty(name, value))
+            throw ScriptError("unknown property \"" + name + "\" (title, subject, author, keywords, comments)");
+        Say(session, atPrompt, name + " = " + Quote(U16(value)));
+    } else if (cmd == "add") {
+        if (!s_current.drawing.AddEntity(U8(args.Text("entity text"))))
+            throw ScriptError("an entity is one line of text");
+        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.Entities().size()) + ".");
+    } else if (cmd == "close") {
+        args.End();
+        ResetDrawing();
+        Say(session, atPrompt, "Drawing closed.");
+    }
+}
+
+void ResetDrawing()
+{
+    s_current = Current();
+    vnhost::SetWorkingDatabasePresent(true);
+    vnhost::SetDrawingRecord(nullptr);
+}
+
+void AnswerPasswordInstruction(Args& args)
+{
+    std::optional<std::u16string> answer = args.TextOrNull("password or null");
+    PasswordPrompt::QueueAnswer(answer);
+    if (answer) SecretBytes::Wipe(*answer);
+}
+
+DrawingValue DrawingTarget(Args& args)
+{
+    DrawingValue v;
+    std::string what = Lower(args.TryWord().value_or(""));
+    const vndrawing::Drawing& d = s_current.drawing;
+    if (what.empty()) {
+        QJsonObject o;
+        o.insert("file", s_current.path.empty() ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(QString::fromStdString(s_current.path)));
+        o.insert("properties", d.PropertiesJson());
+        QJsonArray entities;
+        for (const std::string& e : d.Entities()) entities.append(QString::fromStdString(e));
+        o.insert("entities", entities);
+        v.text = U16(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
+        v.raw = true;
+    } else if (what == "file") {
+        v.isNull = s_current.path.empty();
+        v.text = U16(s_current.path);
+        v.quoted = true;
+    } else if (vndrawing::Drawing::IsPropertyName(what)) {
+        v.text = U16(d.Property(what));
+        v.quoted = true;
+    } else if (what == "count") {
+        v.number = static_cast<long long>(d.Entities().size());
+    } else if (what == "entity") {
+        long long n = args.Integer("entity index");
+        if (n < 0 || static_cast<size_t>(n) >= d.Entities().size())
+            throw ScriptError("entity " + std::to_string(n) + " does not exist (the drawing has " +
+                              std::to_string(d.Entities().size()) + ")");
+        v.text = U16(d.Entities()[static_cast<size_t>(n)]);
+        v.quoted = true;
+    } else if (what == "signature") {
+        v.text = s_current.signaturePresent ? u"present, not checked" : u"none";
+    } else if (what == "prompts") {
+        v.number = PasswordPrompt::TimesAsked();
+    } else {
+        throw ScriptError("unknown drawing target \"" + what +
+                          "\" (file, title, subject, author, keywords, comments, count, entity <n>, signature, "
+                          "prompts)");
+    }
+    return v;
+}
+
+}  // namespace vnapp

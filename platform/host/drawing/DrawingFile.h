@@ -1,0 +1,67 @@
+// A drawing file: the parts of the container (docs/drawing-format.md), written from a drawing and
+// its settings, and read back with every check done before anything of the content is handed out.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Drawing.h"
+#include "PasswordCms.h"
+#include "SecretBytes.h"
+#include "SecuritySettings.h"
+
+namespace vndrawing {
+
+struct SaveOptions {
+    int iterations = PasswordCms::kIterations;  // lower only in tests
+    // Makes signature.p7s over manifest.txt; left empty, the drawing is saved unsigned.
+    std::function<bool(const std::string& manifest, std::string& signature, std::string& why)> sign;
+};
+
+class DrawingFile {
+public:
+    static constexpr size_t kMaxFileBytes = 64u << 20;  // what is read of a file at most
+    static constexpr size_t kMaxPartBytes = 64u << 20;  // what one part may unpack to
+    static constexpr size_t kMaxParts = 16;
+
+    static constexpr const char* kContent = "content.txt";
+    static constexpr const char* kEncryptedContent = "content.p7m";
+    static constexpr const char* kProperties = "properties.json";
+    static constexpr const char* kSecurity = "security.json";
+    static constexpr const char* kManifest = "manifest.txt";
+    static constexpr const char* kSignature = "signature.p7s";
+
+    enum class Status { Ok, Missing, TooLarge, Foreign, Damaged, WrongPassword, Refused, WriteFailed };
+
+    // The container's bytes. Refused when the settings cannot be carried out (why says what to change).
+    static Status Serialize(const Drawing& drawing, const SecuritySettings& settings, const SecretBytes& password,
+                            std::string& bytes, std::string& why, const SaveOptions& options = SaveOptions());
+    // Serialize, then replace the file at path as a whole (a failed save leaves the old file).
+    static Status Save(const std::string& path, const Drawing& drawing, const SecuritySettings& settings,
+                       const SecretBytes& password, std::string& why, const SaveOptions& options = SaveOptions());
+
+    // Reads and checks the container, the manifest and security.json; the content stays locked.
+    // Anything but a regular file counts as missing.
+    static Status Read(const std::string& path, DrawingFile& file, std::string& why);
+    static Status Parse(const std::string& bytes, DrawingFile& file, std::string& why);
+
+    const SecuritySettings& Settings() const { return m_settings; }
+    bool Encrypted() const { return m_parts.count(kEncryptedContent) > 0; }
+    // signature.p7s is there; it is not checked yet.
+    bool HasSignature() const { return m_parts.count(kSignature) > 0; }
+
+    // The drawing, decrypted in memory first when it is encrypted (the password is ignored otherwise).
+    Status Unlock(const SecretBytes& password, Drawing& drawing, std::string& why) const;
+
+    // The manifest of these parts: "<sha256>  <name>\n" for each, sorted by name.
+    static std::string Manifest(const std::map<std::string, std::string>& parts);
+
+private:
+    std::map<std::string, std::string> m_parts;
+    SecuritySettings m_settings;
+};
+
+}  // namespace vndrawing

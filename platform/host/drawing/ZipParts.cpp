@@ -1,0 +1,133 @@
+#include "ZipParts.h"
+
+#include <zip.h>
+
+#include <memory>
+
+namespace vndrawing {
+
+namespace {
+
+std::string ErrorText(zip_error_t* e)
+{
+    std::string s = zip_error_strerror(e);
+    return s;
+}
+
+std::string ArchiveError(zip_t* z)
+{
+    return zip_strerror(z);
+}
+
+}  // namespace
+
+bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!buffer) {
+        why = ErrorText(&error);
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (!z) {
+        why = ErrorText(&error);
+        zip_error_fini(&error);
+        zip_source_free(buffer);
+        return false;
+    }
+    zip_error_fini(&error);
+    zip_source_keep(buffer);  // read back after the archive is closed
+    for (const auto& [name, bytes] : parts) {
+        zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        zip_int64_t index = s ? zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            why = ArchiveError(z);
+            if (s) zip_source_free(s);
+            zip_discard(z);
+            zip_source_free(buffer);
+            return false;
+        }
+        zip_file_set_mtime(z, static_cast<zip_uint64_t>(index), 0, 0);
+    }
+    if (zip_close(z) != 0) {
+        why = ArchiveError(z);
+        zip_discard(z);
+        zip_source_free(buffer);
+        return false;
+    }
+    zip_stat_t st;
+    bool ok = zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0;
+    if (ok) {
+        zip.assign(static_cast<size_t>(st.size), '\0');
+        ok = zip_source_read(buffer, zip.data(), st.size) == static_cast<zip_int64_t>(st.size);
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    if (!ok) why = "cannot read the archive back";
+    return ok;
+}
+
+ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string, std::string>& parts,
+                                 std::string& why, size_t maxPartBytes, size_t maxParts)
+{
+    parts.clear();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (!z) {
+        int code = zip_error_code_zip(&error);
+        why = ErrorText(&error);
+        zip_error_fini(&error);
+        if (src) zip_source_free(src);
+        return code == ZIP_ER_NOZIP ? Status::NotZip : Status::Damaged;
+    }
+    zip_error_fini(&error);
+    auto close = std::unique_ptr<zip_t, void (*)(zip_t*)>(z, [](zip_t* a) { zip_discard(a); });
+    zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count < 0 || static_cast<size_t>(count) > maxParts) {
+        why = "the archive holds " + std::to_string(count) + " entries";
+        return Status::Damaged;
+    }
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+            !(st.valid & ZIP_STAT_SIZE)) {
+            why = ArchiveError(z);
+            return Status::Damaged;
+        }
+        std::string name = st.name;
+        if (parts.count(name)) {
+            why = "the archive holds " + name + " twice";
+            return Status::Damaged;
+        }
+        if (st.size > maxPartBytes) {
+            why = name + " is larger than " + std::to_string(maxPartBytes) + " bytes unpacked";
+            return Status::TooLarge;
+        }
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        if (!f) {
+            why = name + ": " + ArchiveError(z);
+            return Status::Damaged;
+        }
+        std::string data(static_cast<size_t>(st.size), '\0');
+        zip_int64_t got = data.empty() ? 0 : zip_fread(f, data.data(), st.size);
+        // One byte more than declared must not be there; reading to the end checks the CRC.
+        char extra;
+        zip_int64_t more = got == static_cast<zip_int64_t>(st.size) ? zip_fread(f, &extra, 1) : -1;
+        std::string fileError = zip_file_strerror(f);
+        int closed = zip_fclose(f);
+        if (got != static_cast<zip_int64_t>(st.size) || more != 0 || closed != 0) {
+            why = name + ": " + fileError;
+            return Status::Damaged;
+        }
+        parts.emplace(std::move(name), std::move(data));
+    }
+    return Status::Ok;
+}
+
+}  // namespace vndrawing
