@@ -221,7 +221,9 @@ DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& fi
     std::map<std::string, std::string> parts;
     switch (ZipParts::Parse(bytes, parts, why, kMaxPartBytes, kMaxParts)) {
     case ZipParts::Status::Ok: break;
-    case ZipParts::Status::NotZip: return Status::Foreign;
+    case ZipParts::Status::NotZip:
+        // A local file header at the start: an archive whose end is lost or garbled, not a foreign file.
+        return bytes.compare(0, 4, "PK\x03\x04") == 0 ? Status::Damaged : Status::Foreign;
     case ZipParts::Status::TooLarge: return Status::TooLarge;
     case ZipParts::Status::Damaged: return Status::Damaged;
     }
