@@ -224,9 +224,14 @@ void AnswerPasswordInstruction(Args& args)
 DrawingValue DrawingTarget(Args& args)
 {
     DrawingValue v;
-    std::string what = Lower(args.TryWord().value_or(""));
+    static const char* const kTargets[] = {"file",  "title",     "subject", "author",  "keywords",
+                                           "comments", "count", "entity",  "signature", "prompts"};
+    std::string what = Lower(args.PeekWord());
+    bool known = false;
+    for (const char* t : kTargets) known = known || what == t;
+    if (known) args.Word("drawing target");
     const vndrawing::Drawing& d = s_current.drawing;
-    if (what.empty()) {
+    if (!known) {
         QJsonObject o;
         o.insert("file", s_current.path.empty() ? QJsonValue(QJsonValue::Null)
                                                 : QJsonValue(QString::fromStdString(s_current.path)));
@@ -256,10 +261,6 @@ DrawingValue DrawingTarget(Args& args)
         v.text = s_current.signaturePresent ? u"present, not checked" : u"none";
     } else if (what == "prompts") {
         v.number = PasswordPrompt::TimesAsked();
-    } else {
-        throw ScriptError("unknown drawing target \"" + what +
-                          "\" (file, title, subject, author, keywords, comments, count, entity <n>, signature, "
-                          "prompts)");
     }
     return v;
 }
