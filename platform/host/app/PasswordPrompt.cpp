@@ -59,13 +59,6 @@ void PasswordPrompt::QueueAnswer(std::optional<std::u16string> password)
     }
 }
 
-void PasswordPrompt::ClearAnswers()
-{
-    for (auto& a : s_answers)
-        if (a) vndrawing::SecretBytes::Wipe(*a);
-    s_answers.clear();
-}
-
 bool PasswordPrompt::Ask(const std::string& fileName, int attempt, vndrawing::SecretBytes& password)
 {
     ++s_asked;

@@ -13,7 +13,6 @@ class PasswordPrompt {
 public:
     // Queues the next answer: a password, or nullopt for Cancel. The queue's copies are wiped when used.
     static void QueueAnswer(std::optional<std::u16string> password);
-    static void ClearAnswers();
     // false: cancelled. attempt counts from 1; after the first the dialog says the last one was wrong.
     static bool Ask(const std::string& fileName, int attempt, vndrawing::SecretBytes& password);
     static int TimesAsked();
