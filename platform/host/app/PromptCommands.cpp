@@ -8,7 +8,7 @@ namespace vnapp {
 
 namespace {
 
-const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "HELP", "QUIT"};
+const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "DIGITALIDS", "HELP", "QUIT"};
 
 void ShowVariable(Session& session, const std::u16string& name) {
     std::u16string d = vnhost::SysVarDescription(name);
@@ -69,9 +69,11 @@ void RunPromptCommand(Session& session, Args& args, const std::string& word) {
         vnhost::SetWorkingDatabasePresent(true);
         vnhost::SetDrawingRecord(nullptr);
         session.Out("New drawing.");
+    } else if (cmd == "digitalids") {
+        RunInstruction(session, args, "digitalids");
     } else if (cmd == "help") {
         session.Out("Commands: LOAD <module>, UNLOAD <name>, SECURITYRECORD, SETVAR <name> <value>, GETVAR <name>, "
-                    "NEW, HELP, QUIT, and the commands that loaded modules register (such as SECURITYOPTIONS).");
+                    "NEW, DIGITALIDS (the store's IDs, whether each is usable and why), HELP, QUIT, and the commands that loaded modules register (such as SECURITYOPTIONS).");
         session.Out("Script instructions (click, type, print, expect, ...) work here too; see docs/vnhost.md.");
     } else if (cmd == "quit") {
         session.RequestQuit();
