@@ -4,10 +4,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <HostApi.h>
 #include <SecurityComponents.h>
@@ -27,10 +29,73 @@ namespace {
 
 const char kComponentKey[] = "HKCU\\Software\\VnHost\\Components";
 
-std::string ClsidKey(Component which) {
+std::string ClsidKey(Component which, const char* hive = "HKLM") {
     WCHAR buf[64];
     StringFromGUID2(which == Component::Store ? CLSID_DigitalIdStore : CLSID_ProviderCatalog, buf, 64);
-    return "HKLM\\Software\\Classes\\CLSID\\" + U8(buf);
+    return std::string(hive) + "\\Software\\Classes\\CLSID\\" + U8(buf);
+}
+
+Implementation s_chosen = Implementation::Simulated;
+
+const char* LibraryFile(Implementation impl, Component which) {
+    if (impl == Implementation::Real)
+        return which == Component::Store ? "VnNssDigitalIdStore.dll" : "VnCryptoProviderCatalog.dll";
+    return which == Component::Store ? "VnDigitalIdStore.dll" : "VnProviderCatalog.dll";
+}
+
+// The simulated libraries register themselves, in the machine hive.
+bool RegisterSimulated(const std::string& binDir, Component which, std::string& error) {
+    std::string path = binDir + "/" + LibraryFile(Implementation::Simulated, which);
+    std::u16string wpath = U16(path);
+    HMODULE h = LoadLibraryW(wpath.c_str());
+    if (!h) {
+        error = "cannot load " + path;
+        return false;
+    }
+    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")));
+    HRESULT hr = reg ? reg() : E_FAIL;
+    FreeLibrary(h);
+    if (hr < 0) {
+        error = "DllRegisterServer of " + path + " failed";
+        return false;
+    }
+    return true;
+}
+
+// The real ones are written here rather than by their own DllRegisterServer: a library that is not
+// built (yet) still gets its registration, and its activation then fails cleanly.
+bool RegisterReal(const std::string& binDir, Component which, std::string& error) {
+    std::string path = binDir + "/" + LibraryFile(Implementation::Real, which);
+    for (char& c : path)
+        if (c == '/') c = '\\';  // as the platform's module file names are written
+    const std::string key = ClsidKey(which, "HKCU") + "\\InprocServer32";
+    if (!WriteRegistry(key, u"", REG_SZ, RegSzBytes(U16(path))) ||
+        !WriteRegistry(key, u"ThreadingModel", REG_SZ, RegSzBytes(u"Apartment"))) {
+        error = "cannot register " + path;
+        return false;
+    }
+    return true;
+}
+
+// NSS names a database with its kind ("sql:/path"); a bare folder is taken as an sql: database.
+std::string NssDatabaseName(const std::string& given) {
+    for (const char* prefix : {"sql:", "dbm:", "extern:", "rdb:", "multiaccess:"})
+        if (given.rfind(prefix, 0) == 0) return given;
+    return "sql:" + QFileInfo(QString::fromStdString(given)).absoluteFilePath().toStdString();
+}
+
+// A fresh, empty database of this session's own (never the user's), made on first use.
+std::string SessionNssDatabase(Session& session) {
+    static std::string made;
+    if (!made.empty()) return made;
+    const QString dir = QString::fromStdString(session.TempDir() + "/nssdb");
+    if (!QDir().mkpath(dir)) throw ScriptError("cannot create " + dir.toStdString());
+    const int rc = QProcess::execute("certutil", {"-N", "-d", "sql:" + dir, "--empty-password"});
+    if (rc != 0)
+        throw ScriptError("cannot make an empty NSS database in " + dir.toStdString() +
+                          " (certutil from libnss3-tools " + (rc < 0 ? "did not run)" : "failed)"));
+    made = "sql:" + dir.toStdString();
+    return made;
 }
 
 Component ParseComponent(const std::string& word) {
@@ -206,8 +271,16 @@ void FileInstruction(Session&, Args& args) {
 
 // ---- components ----
 
+// The data-file instructions switch back to the simulated components when the real ones were chosen.
+void UseSimulated(Session& session) {
+    if (s_chosen == Implementation::Simulated) return;
+    std::string error;
+    if (!UseComponents(session.BinDir(), Implementation::Simulated, error)) throw ScriptError(error);
+}
+
 void ComponentInstruction(Session& session, Args& args) {
-    std::string op = Lower(args.Word("data, json, demo, register, unregister or broken"));
+    std::string op = Lower(args.Word("data, json, demo, real, register, unregister or broken"));
+    if (op == "data" || op == "json" || op == "demo") UseSimulated(session);
     if (op == "data") {
         std::string path = args.Word("data file");
         args.End();
@@ -227,11 +300,20 @@ void ComponentInstruction(Session& session, Args& args) {
         Component c = ParseComponent(args.Word("store or catalog"));
         args.End();
         UnregisterComponent(c);
+    } else if (op == "real") {
+        std::string database = args.AtEnd() ? SessionNssDatabase(session) : NssDatabaseName(args.Word("NSS database"));
+        args.End();
+        WriteRegistry(kComponentKey, u"CertificateDatabase", REG_SZ, RegSzBytes(U16(database)));
+        std::string error;
+        if (!UseComponents(session.BinDir(), Implementation::Real, error)) throw ScriptError(error);
     } else if (op == "register") {
-        Component c = ParseComponent(args.Word("store or catalog"));
+        // Without a class: both.
+        std::vector<Component> which = {Component::Store, Component::Catalog};
+        if (!args.AtEnd()) which = {ParseComponent(args.Word("store or catalog"))};
         args.End();
         std::string error;
-        if (!RegisterComponent(session.BinDir(), c, error)) throw ScriptError(error);
+        for (Component c : which)
+            if (!RegisterComponent(session.BinDir(), c, error)) throw ScriptError(error);
     } else if (op == "broken") {
         // Registered, but its library is not there.
         Component c = ParseComponent(args.Word("store or catalog"));
@@ -357,6 +439,11 @@ const std::map<std::string, Handler>& Handlers() {
         {"expect", [](Session& s, Args& a) { ExpectInstruction(s, a); }},
         {"reg", [](Session&, Args& a) { RegInstruction(a); }},
         {"component", ComponentInstruction},
+        {"digitalids",
+         [](Session& s, Args& a) {
+             a.End();
+             PrintDigitalIds(s);
+         }},
         {"record", [](Session&, Args& a) { RecordInstruction(a); }},
         {"database",
          [](Session&, Args& a) {
@@ -623,22 +710,24 @@ void RunInstruction(Session& session, Args& args, const std::string& word) {
     t_session = outer;
 }
 
+bool UseComponents(const std::string& binDir, Implementation which, std::string& error) {
+    s_chosen = which;
+    bool ok = true;
+    for (Component c : {Component::Store, Component::Catalog}) {
+        std::string failure;
+        // A user registration of the real library would hide the machine's simulated one.
+        if (which == Implementation::Simulated) DeleteRegistryKey(ClsidKey(c, "HKCU"));
+        if (!RegisterComponent(binDir, c, failure)) {
+            error += (ok ? "" : "; ") + failure;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool RegisterComponent(const std::string& binDir, Component which, std::string& error) {
-    std::string path = binDir + (which == Component::Store ? "/VnDigitalIdStore.dll" : "/VnProviderCatalog.dll");
-    std::u16string wpath = U16(path);
-    HMODULE h = LoadLibraryW(wpath.c_str());
-    if (!h) {
-        error = "cannot load " + path;
-        return false;
-    }
-    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")));
-    HRESULT hr = reg ? reg() : E_FAIL;
-    FreeLibrary(h);
-    if (hr < 0) {
-        error = "DllRegisterServer of " + path + " failed";
-        return false;
-    }
-    return true;
+    return s_chosen == Implementation::Real ? RegisterReal(binDir, which, error)
+                                            : RegisterSimulated(binDir, which, error);
 }
 
 void UnregisterComponent(Component which) {

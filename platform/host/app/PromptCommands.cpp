@@ -9,7 +9,7 @@ namespace vnapp {
 
 namespace {
 
-const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "HELP", "QUIT",
+const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "DIGITALIDS", "HELP", "QUIT",
                               "OPEN", "SAVE", "SAVEAS", "PROPERTIES", "ADD", "CLOSE"};
 
 void ShowVariable(Session& session, const std::u16string& name) {
@@ -72,10 +72,13 @@ void RunPromptCommand(Session& session, Args& args, const std::string& word) {
         session.Out("New drawing.");
     } else if (IsDrawingCommand(cmd)) {
         RunDrawingCommand(session, args, cmd, true);
+    } else if (cmd == "digitalids") {
+        RunInstruction(session, args, "digitalids");
     } else if (cmd == "help") {
         session.Out("Commands: LOAD <module>, UNLOAD <name>, SECURITYRECORD, SETVAR <name> <value>, GETVAR <name>, "
                     "NEW, OPEN <file>, SAVE [<file>], SAVEAS <file>, PROPERTIES <name> <value>, ADD <text>, CLOSE, "
-                    "HELP, QUIT, and the commands that loaded modules register (such as SECURITYOPTIONS).");
+                    "DIGITALIDS (the store's IDs, whether each is usable and why), HELP, QUIT, and the commands "
+                    "that loaded modules register (such as SECURITYOPTIONS).");
         session.Out("Script instructions (click, type, print, expect, ...) work here too; see docs/vnhost.md.");
     } else if (cmd == "quit") {
         session.RequestQuit();

@@ -92,10 +92,12 @@ int main(int argc, char** argv) {
 
     vnui::InitApplication(argc, argv);
     vnhost::ResetHost();
-    for (vnapp::Component c : {vnapp::Component::Store, vnapp::Component::Catalog}) {
-        std::string error;
-        if (!vnapp::RegisterComponent(bin, c, error)) std::fprintf(stderr, "vnhost: %s\n", error.c_str());
-    }
+    // A script starts on the simulated components and the demo data, so that it stays hermetic; a
+    // person at the prompt gets the real ones.
+    std::string componentError;
+    if (!vnapp::UseComponents(bin, options.script.empty() ? vnapp::Implementation::Real : vnapp::Implementation::Simulated,
+                              componentError))
+        std::fprintf(stderr, "vnhost: %s\n", componentError.c_str());
     vnapp::EnsureComponentData(bin);
 
     vnapp::Session session(options, bin, temp.path().toStdString());
