@@ -114,6 +114,14 @@ bool CAdvancedOpt::FillProviderList()
     return true;
 }
 
+namespace {
+
+// A provider may report any range; a list of this many lengths is already more than anyone picks
+// from, and the whole 32-bit range would otherwise mean some 2.7e8 entries and a dialog that hangs.
+constexpr int kMaxKeyLengths = 4096;
+
+}  // namespace
+
 void CAdvancedOpt::FillKeyLengths()
 {
     int k = -1;
@@ -128,6 +136,10 @@ void CAdvancedOpt::FillKeyLengths()
                         break;
                     }
                 }
+                // No entry is the drawing's: the selection falls back to entry 0 (SelectCurrentSettings),
+                // and the lengths must be that provider's, not those of whichever entry was selected.
+                if (k < 0 && m_providerList.GetCount() > 0)
+                    k = 0;
             }
         }
         m_initialising = false;
@@ -144,17 +156,29 @@ void CAdvancedOpt::FillKeyLengths()
 
     // A 64-bit counter: a largest length near the top of the 32-bit range must not wrap.
     int defaultIndex = -1;
-    for (int64_t length = entry->minKeyLength; length <= entry->maxKeyLength; length += 8) {
-        CString text;
-        text.Format(u"%d", static_cast<int>(length));
-        int index = m_keyLengthCombo.AddString(text);
-        if (index < 0)
-            continue;
-        m_keyLengthCombo.SetItemData(index, static_cast<DWORD_PTR>(length));
-        if (length == entry->defaultKeyLength)
+    int added = 0;
+    int64_t length = entry->minKeyLength;
+    for (; length <= entry->maxKeyLength && added < kMaxKeyLengths; length += 8, ++added) {
+        int index = AddKeyLength(length);
+        if (index >= 0 && length == entry->defaultKeyLength)
             defaultIndex = index;
     }
+    // A cut list still offers the provider's own default when it lies beyond the last length listed.
+    const bool cut = length <= entry->maxKeyLength;
+    const int64_t defaultLength = entry->defaultKeyLength;
+    if (cut && defaultLength > length - 8 && defaultLength <= entry->maxKeyLength)
+        defaultIndex = AddKeyLength(defaultLength);
     m_keyLengthCombo.SetCurSel(defaultIndex >= 0 ? defaultIndex : 0);
+}
+
+int CAdvancedOpt::AddKeyLength(int64_t length)
+{
+    CString text;
+    text.Format(u"%d", static_cast<int>(length));
+    int index = m_keyLengthCombo.AddString(text);
+    if (index >= 0)
+        m_keyLengthCombo.SetItemData(index, static_cast<DWORD_PTR>(length));
+    return index;
 }
 
 bool CAdvancedOpt::SelectCurrentSettings()
@@ -193,9 +217,10 @@ void CAdvancedOpt::OnOK()
     if (!database)
         return;
 
+    // The encryption bit is left as it is: only the main dialog's OK, from the password box, decides
+    // whether the drawing is encrypted, so a later Cancel there cannot leave it encrypting.
     CSecurityClone clone(database);
-    SecurityParams record = WorkingRecord(clone, SECOPT_ENCRYPT_DATA);
-    record.flags |= SECOPT_ENCRYPT_DATA;
+    SecurityParams record = WorkingRecord(clone, 0);
 
     int provider = m_providerList.GetCurSel();
     int keyLength = m_keyLengthCombo.GetCurSel();

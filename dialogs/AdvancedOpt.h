@@ -1,4 +1,5 @@
-// Chooses the encryption provider and key length, and stores them on the drawing at once.
+// Chooses the encryption provider and key length, and stores them on the drawing at once (the
+// encryption bit itself is the main dialog's).
 #pragma once
 
 #include <HostUi.h>
@@ -23,6 +24,7 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     bool FillProviderList();
     afx_msg void FillKeyLengths();
+    int AddKeyLength(int64_t length);  // the list's index, or negative
     bool SelectCurrentSettings();
     afx_msg void OnDestroy();
     DECLARE_MESSAGE_MAP()

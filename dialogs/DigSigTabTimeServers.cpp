@@ -87,8 +87,21 @@ void CDigSigTab::FillTimeServerCombo()
 
 void CDigSigTab::SelectTimeServer(const WCHAR* timeServer)
 {
-    if (timeServer == nullptr || m_timeServerCombo.SelectString(-1, timeServer) == CB_ERR)
-        m_timeServerCombo.SetCurSel(kEntryNoServer);
+    // Only the file's entries can be the drawing's server. The combo box's own prefix search would
+    // wrap round to entry 0, so an empty text or one beginning "No" would switch the time stamp off.
+    int selected = kEntryNoServer;
+    if (timeServer != nullptr && timeServer[0] != 0) {
+        const int length = static_cast<int>(vn_wcslen(timeServer));
+        for (int i = kFirstFileEntry; i < m_timeServerCombo.GetCount(); ++i) {
+            CString entry;
+            m_timeServerCombo.GetLBText(i, entry);
+            if (entry.GetLength() >= length && entry.Left(length).CompareNoCase(timeServer) == 0) {
+                selected = i;
+                break;
+            }
+        }
+    }
+    m_timeServerCombo.SetCurSel(selected);
 }
 
 void CDigSigTab::UpdateTimeServerStatus()

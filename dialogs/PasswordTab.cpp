@@ -59,6 +59,7 @@ bool CPasswordTab::LoadSecuritySettings()
     if ((clone->flags & SECOPT_ENCRYPT_DATA) && clone->password && clone->password[0]) {
         m_passwordEdit.SetWindowText(clone->password);
         m_passwordText = clone->password;
+        m_openingText = m_passwordText;
     }
     m_encryptPropsCheck.SetCheck((clone->flags & SECOPT_ENCRYPT_PROPS) ? BST_CHECKED : BST_UNCHECKED);
     if (clone->providerName && clone->providerName[0])
@@ -105,7 +106,6 @@ void CPasswordTab::OnAdvanced()
 
 bool CPasswordTab::ConfirmPassword()
 {
-    int previousLength = m_passwordText.GetLength();
     m_passwordEdit.GetWindowText(m_passwordText);
 
     if (!m_passwordText.IsEmpty()) {
@@ -125,7 +125,10 @@ bool CPasswordTab::ConfirmPassword()
                     MessageBox(ModuleString(IDS_MISMATCH), ModuleString(IDS_MISMATCH_CAPTION),
                                MB_OK | MB_ICONINFORMATION);
                 } else if (result == IDCANCEL) {
-                    m_passwordEdit.SetWindowText(u"");
+                    // Cancelling the confirmation cancels the change, not the password: an emptied
+                    // box would make the next OK remove the drawing's password.
+                    m_passwordText = m_openingText;
+                    m_passwordEdit.SetWindowText(m_openingText);
                 }
                 m_passwordEdit.SetSel(0, -1, FALSE);  // and scroll the caret into view
                 m_passwordEdit.SetFocus();
@@ -134,7 +137,8 @@ bool CPasswordTab::ConfirmPassword()
         }
     }
 
-    if (previousLength > 0 && m_passwordText.IsEmpty())
+    // Only a password that the page opened with can be removed.
+    if (!m_openingText.IsEmpty() && m_passwordText.IsEmpty())
         MessageBox(ModuleString(IDS_PASSWORD_REMOVED), ModuleString(IDS_PASSWORD_REMOVED_CAPTION),
                    MB_OK | MB_ICONINFORMATION);
     return true;
@@ -143,4 +147,11 @@ bool CPasswordTab::ConfirmPassword()
 CString CPasswordTab::GetPassword() const
 {
     return m_passwordText;
+}
+
+bool CPasswordTab::HasNewPassword() const
+{
+    CString text;
+    m_passwordEdit.GetWindowText(text);
+    return !text.IsEmpty() && text != m_openingText;
 }

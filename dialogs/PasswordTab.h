@@ -11,12 +11,15 @@ public:
     // The confirmation step of the main dialog's OK.
     bool ConfirmPassword();
     CString GetPassword() const;
+    // The box holds a password other than the one the page opened with.
+    bool HasNewPassword() const;
 
     CStatic m_providerLabel;
     CButton m_advancedButton;
     CButton m_encryptPropsCheck;
     CEdit m_passwordEdit;
     CString m_passwordText;
+    CString m_openingText;  // the box's text when the page opened: the drawing's password, or empty
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

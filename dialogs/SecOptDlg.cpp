@@ -169,14 +169,14 @@ void CSecOptDlg::OnOK()
     CSecurityClone clone(database);
     SecurityParams record = WorkingRecord(clone, 0);
 
+    // The catalogue only names a provider for a new password; without it the rest is still stored.
     CComponentRef<IProviderCatalog> catalog;
-    if (!catalog.Create(CLSID_ProviderCatalog, IID_IProviderCatalog))
-        return;
+    const bool haveCatalog = catalog.Create(CLSID_ProviderCatalog, IID_IProviderCatalog);
 
     // Everything allocated for the record, and the default provider's two strings.
     COwnedStrings owned;
     ProviderInfo defaultProvider{};
-    bool haveDefault = SUCCEEDED(catalog->GetDefaultProvider(&defaultProvider));
+    bool haveDefault = haveCatalog && SUCCEEDED(catalog->GetDefaultProvider(&defaultProvider));
     if (haveDefault) {
         owned.Adopt(defaultProvider.providerName);
         owned.Adopt(defaultProvider.displayName);
@@ -184,6 +184,12 @@ void CSecOptDlg::OnOK()
 
     if (m_encryptionAllowed) {
         m_tabControl.SetActiveTab(0);
+        if (!haveCatalog && !record.providerName && m_passwordTab.HasNewPassword()) {
+            // Asked before any confirmation: the password could not be stored with a provider anyway.
+            m_passwordTab.MessageBox(ModuleString(IDS_NO_PROVIDER), ModuleString(IDS_TAB_PASSWORD),
+                                     MB_OK | MB_ICONWARNING);
+            return;
+        }
         if (!m_passwordTab.ConfirmPassword())
             return;
         m_password = m_passwordTab.GetPassword();
@@ -206,7 +212,10 @@ void CSecOptDlg::OnOK()
         }
     }
 
-    if (m_digSigTab.m_attachSignatureCheck.GetCheck() != BST_UNCHECKED) {
+    if (!m_digitalIdsAvailable) {
+        // The page is disabled and shows none of the drawing's signature settings, so it keeps them
+        // all: a drawing signed elsewhere stays signed when it is opened here without the digital ID.
+    } else if (m_digSigTab.m_attachSignatureCheck.GetCheck() != BST_UNCHECKED) {
         record.flags |= SECOPT_SIGN_DATA;
 
         CComboBox& servers = m_digSigTab.m_timeServerCombo;

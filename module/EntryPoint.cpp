@@ -15,6 +15,10 @@ VN_EXPORT void VnSecOpt();
 
 namespace {
 
+// Library references this module holds on its resource module: each load takes one and each unload
+// gives one back, so a second load does not leave one behind.
+int s_resourceReferences = 0;
+
 // An entry of the host's system registry, used only when it is of the expected class.
 template <class T>
 T* LookupSysRegistry(const WCHAR* name)
@@ -33,9 +37,11 @@ T* LookupSysRegistry(const WCHAR* name)
 
 uint32_t InitApplication(void* appPointer)
 {
-    s_resourceModule = LoadResourceModule();
-    if (s_resourceModule == nullptr)
+    HMODULE resources = LoadResourceModule();
+    if (resources == nullptr)
         return VNRX_RET_ERROR;
+    s_resourceModule = resources;
+    ++s_resourceReferences;
 
     if (VnRxDynamicLinker* linker = LookupSysRegistry<VnRxDynamicLinker>(u"DynamicLinker"))
         linker->registerApplication(appPointer);
@@ -73,9 +79,10 @@ uint32_t UnloadApplication()
 
     AfxTermExtensionModule(s_extensionModule, FALSE);
 
-    if (s_resourceModule != nullptr) {
+    if (s_resourceReferences > 0) {
         FreeLibrary(s_resourceModule);
-        s_resourceModule = nullptr;  // a later load starts over
+        if (--s_resourceReferences == 0)
+            s_resourceModule = nullptr;  // a later load starts over
     }
     return VNRX_RET_OK;
 }

@@ -31,6 +31,7 @@
 #define IDS_PASSWORD_REMOVED_CAPTION 36
 #define IDS_PASSWORD_REMOVED 37
 #define IDS_ADVANCED_NOTE 38
+#define IDS_NO_PROVIDER 39
 #define IDS_NOTICE_LINK_TARGET 1038
 
 // Controls of the main dialog (136)

@@ -57,6 +57,7 @@ const VNSTRINGENTRY kStrings[] = {
     {IDS_ADVANCED_NOTE,
      u"Longer keys give stronger protection. Not every computer offers every encryption type; a drawing "
      u"encrypted here opens only where the same type is available."},
+    {IDS_NO_PROVIDER, u"No encryption provider is available on this computer, so the drawing password cannot be set."},
     {IDS_NOTICE_LINK_TARGET, u"https://help.vnhost.invalid/security/digital-ids.html"},
 };
 

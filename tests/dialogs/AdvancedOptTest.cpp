@@ -22,6 +22,15 @@ std::vector<std::u16string> Grid(int64_t from, int64_t to)
     return texts;
 }
 
+// The first count lengths from `from` in steps of 8, then the extra ones.
+std::vector<std::u16string> Cut(int64_t from, int count, std::initializer_list<int64_t> extra = {})
+{
+    std::vector<std::u16string> texts = Grid(from, from + 8 * (count - 1));
+    for (int64_t v : extra)
+        texts.push_back(U16(std::to_string(v)));
+    return texts;
+}
+
 struct Seen {
     std::vector<std::u16string> providers;
     std::vector<int> providerSelection;
@@ -62,6 +71,11 @@ TEST_F(AdvancedOptTest, OffersLengthsInStepsOfEight)
         {"empty range", 64, 40, 40, {}, {}},
         {"near the 32-bit limit", INT32_MAX - 16, INT32_MAX, INT32_MAX,
          Lengths({INT32_MAX - 16, INT32_MAX - 8, INT32_MAX}), {2}},
+        // A range too wide to list is cut after 4,096 lengths; the default follows when it lies beyond.
+        {"whole 32-bit range", INT32_MIN, INT32_MAX, 128, Cut(INT32_MIN, 4096, {128}), {4096}},
+        {"cut, default off the grid beyond it", 40, 40 + 8 * 5000, 40003, Cut(40, 4096, {40003}), {4096}},
+        {"cut, default within the list", 40, 40 + 8 * 5000, 48, Cut(40, 4096), {1}},
+        {"cut, default outside the range", 40, 40 + 8 * 5000, 40 + 8 * 5001, Cut(40, 4096), {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +103,10 @@ TEST_F(AdvancedOptTest, StartsWithTheDrawingsProviderAndLength)
         {"substring, first of two", u"Strong", 192, {0}, Grid(128, 256), {8}},
         {"prefix search", u"Alpha Strong Provider", 2, {0}, Grid(128, 256), {9}},  // "2" begins "200"
         {"length not offered", u"Alpha Strong Provider", 0, {0}, Grid(128, 256), {16}},
-        // No match: the lengths are the default provider's, the selection moves to the first entry.
-        {"unknown provider", u"Other Provider", 112, {0}, Grid(96, 128), {2}},
+        // No match: the selection falls back to the first entry, and so do the lengths, with the
+        // drawing's length when that entry offers it, else that entry's default.
+        {"unknown provider, length offered", u"Other Provider", 192, {0}, Grid(128, 256), {8}},
+        {"unknown provider, length not offered", u"Other Provider", 112, {0}, Grid(128, 256), {16}},
         {"no provider named", nullptr, 120, {2}, Grid(96, 128), {3}},
     };
     SetComponentData(ComponentJson(kThreeProviders));
@@ -123,42 +139,47 @@ TEST_F(AdvancedOptTest, SelectingAProviderOffersItsDefaultLength)
     EXPECT_EQ(seen.lengthSelection, std::vector<int>{7});  // 168, not the stored 112
 }
 
+// Only the provider fields change; the flags, the encryption bit among them, stay the drawing's.
 TEST_F(AdvancedOptTest, OkStoresTheChoiceAtOnceKeepingTheRest)
 {
     SetComponentData(ComponentJson(kThreeProviders));
-    SecurityParams record = Record(SECOPT_ENCRYPT_PROPS | 0x4000u, u"old", nullptr, 0);
-    record.comment = W(u"kept");
-    vnhost::SetDrawingRecord(&record);
+    for (uint32_t flags : {SECOPT_ENCRYPT_PROPS | 0x4000u, SECOPT_ENCRYPT_DATA | SECOPT_SIGN_DATA}) {
+        SCOPED_TRACE(flags);
+        vnhost::ResetHost();
+        SecurityParams record = Record(flags, u"old", nullptr, 0);
+        record.comment = W(u"kept");
+        vnhost::SetDrawingRecord(&record);
 
-    CAdvancedOpt dialog;
-    INT_PTR result = RunModal(dialog, [&](HWND hwnd) {
-        vnui::UserSelect(Control(hwnd, IDC_PROVIDER_LIST), 1);
-        vnui::UserSelect(Control(hwnd, IDC_KEY_LENGTH_COMBO), 2);  // 128
-        ClickOk(hwnd);
-    });
+        CAdvancedOpt dialog;
+        INT_PTR result = RunModal(dialog, [&](HWND hwnd) {
+            vnui::UserSelect(Control(hwnd, IDC_PROVIDER_LIST), 1);
+            vnui::UserSelect(Control(hwnd, IDC_KEY_LENGTH_COMBO), 2);  // 128
+            ClickOk(hwnd);
+        });
 
-    EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(dialog.m_providerName.str(), u"Alpha Strong Provider");
-    ASSERT_EQ(vnhost::SetSecurityParamsCount(), 1);
-    const SecurityParams* stored = vnhost::DrawingRecord();
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->flags, SECOPT_ENCRYPT_DATA | SECOPT_ENCRYPT_PROPS | 0x4000u);
-    EXPECT_TRUE(vnhost::DrawingPasswordEquals(u"old"));
-    EXPECT_EQ(std::u16string(stored->providerName), u"Alpha Strong Provider");
-    EXPECT_EQ(stored->providerType, 24u);
-    EXPECT_EQ(stored->algorithmId, 26115u);
-    EXPECT_EQ(stored->keyLength, 128u);
-    EXPECT_EQ(std::u16string(stored->comment), u"kept");
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(dialog.m_providerName.str(), u"Alpha Strong Provider");
+        ASSERT_EQ(vnhost::SetSecurityParamsCount(), 1);
+        const SecurityParams* stored = vnhost::DrawingRecord();
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->flags, flags);
+        EXPECT_TRUE(vnhost::DrawingPasswordEquals(u"old"));
+        EXPECT_EQ(std::u16string(stored->providerName), u"Alpha Strong Provider");
+        EXPECT_EQ(stored->providerType, 24u);
+        EXPECT_EQ(stored->algorithmId, 26115u);
+        EXPECT_EQ(stored->keyLength, 128u);
+        EXPECT_EQ(std::u16string(stored->comment), u"kept");
+    }
 }
 
-TEST_F(AdvancedOptTest, OkWithoutARecordStartsFromEncryption)
+TEST_F(AdvancedOptTest, OkWithoutARecordStartsFromTheDefaultRecord)
 {
     CAdvancedOpt dialog;
     RunModal(dialog, [&](HWND hwnd) { ClickOk(hwnd); });
     const SecurityParams* stored = vnhost::DrawingRecord();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->size, 80u);
-    EXPECT_EQ(stored->flags, SECOPT_ENCRYPT_DATA);
+    EXPECT_EQ(stored->flags, 0u);
     EXPECT_EQ(stored->password, nullptr);
     EXPECT_EQ(std::u16string(stored->providerName), u"Example Base Provider");
     EXPECT_EQ(stored->keyLength, 128u);

@@ -148,54 +148,73 @@ TEST_F(PasswordTabTest, MismatchKeepsTheDialogOpenWithTheTextSelected)
     EXPECT_TRUE(vnhost::DrawingPasswordEquals(u"Secret"));
 }
 
-TEST_F(PasswordTabTest, CancelledConfirmationEmptiesTheBoxAndTheNextOkRemovesThePassword)
+// Cancelling the confirmation cancels the change: the box goes back to its opening text, and the
+// next OK with the box untouched asks nothing and leaves the password as it was.
+TEST_F(PasswordTabTest, CancelledConfirmationRestoresTheOpeningText)
 {
-    SecurityParams record = Record(SECOPT_ENCRYPT_DATA, u"Old", u"Alpha Provider");
-    vnhost::SetDrawingRecord(&record);
-    bool openAfterCancel = false;
-    size_t boxesAfterCancel = 99;
-    RunMain([&](CSecOptDlg& dialog, HWND hwnd) {
-        PasswordPage page = Page(dialog);
-        Retype(page.box, u"Newer");
-        {
-            ModalWatch confirm(IDD_CONFIRM_PASSWORD, [](HWND c) {
-                vnui::UserType(Control(c, IDC_CONFIRM_EDIT), u"Newer");
-                ClickCancel(c);
-            });
-            ClickOk(hwnd);
-        }
-        openAfterCancel = IsOpen(hwnd);
-        BackToFront(hwnd);
-        boxesAfterCancel = vnui::MessageBoxes().size();
-        EXPECT_EQ(State(page.box).text, u"");
-        EXPECT_TRUE(State(page.box).focused);
-        EXPECT_FALSE(State(page.advanced).enabled);
-        EXPECT_FALSE(State(page.props).enabled);
-        EXPECT_EQ(vnhost::SetSecurityParamsCount(), 0);
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char16_t* stored;
+        std::u16string opening;
+    } cases[] = {
+        {"encrypted drawing", SECOPT_ENCRYPT_DATA | SECOPT_ENCRYPT_PROPS, u"Old", u"Old"},
+        {"drawing without a password", 0, nullptr, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vnhost::ResetHost();
+        vnui::ClearMessageBoxes();
+        SecurityParams record = Record(c.flags, c.stored, u"Alpha Provider");
+        vnhost::SetDrawingRecord(&record);
+        bool openAfterCancel = false;
+        RunMain([&](CSecOptDlg& dialog, HWND hwnd) {
+            PasswordPage page = Page(dialog);
+            Retype(page.box, u"Newer");
+            {
+                ModalWatch confirm(IDD_CONFIRM_PASSWORD, [](HWND d) {
+                    vnui::UserType(Control(d, IDC_CONFIRM_EDIT), u"Newer");
+                    ClickCancel(d);
+                });
+                ClickOk(hwnd);
+            }
+            openAfterCancel = IsOpen(hwnd);
+            BackToFront(hwnd);
+            EXPECT_EQ(State(page.box).text, c.opening);
+            EXPECT_TRUE(State(page.box).focused);
+            EXPECT_EQ(State(page.advanced).enabled, !c.opening.empty());
+            EXPECT_EQ(State(page.props).enabled, !c.opening.empty());
+            EXPECT_EQ(vnhost::SetSecurityParamsCount(), 0);
 
-        ModalWatch none(IDD_CONFIRM_PASSWORD);
-        ClickOk(hwnd);
-        EXPECT_FALSE(none.Shown());
-    });
-    EXPECT_TRUE(openAfterCancel);
-    EXPECT_EQ(boxesAfterCancel, 0u);
-    ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
-    EXPECT_EQ(vnui::MessageBoxes()[0].text, Str(IDS_PASSWORD_REMOVED));
-    EXPECT_EQ(vnui::MessageBoxes()[0].caption, Str(IDS_PASSWORD_REMOVED_CAPTION));
-    EXPECT_EQ(vnui::MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
-    EXPECT_FALSE(vnhost::DrawingRecord()->flags & SECOPT_ENCRYPT_DATA);
+            ModalWatch none(IDD_CONFIRM_PASSWORD);
+            ClickOk(hwnd);
+            EXPECT_FALSE(none.Shown());
+        });
+        EXPECT_TRUE(openAfterCancel);
+        EXPECT_TRUE(vnui::MessageBoxes().empty());
+        const SecurityParams* stored = vnhost::DrawingRecord();
+        EXPECT_EQ(stored->flags, c.flags);
+        EXPECT_EQ(stored->password != nullptr, c.stored != nullptr);
+        if (c.stored) {
+            EXPECT_TRUE(vnhost::DrawingPasswordEquals(c.stored));
+        }
+    }
 }
 
+// The removal notice comes only when OK removes a password that the page opened with.
 TEST_F(PasswordTabTest, RemovingAPasswordTellsTheUser)
 {
     struct Case {
         const char* name;
         uint32_t flags;
         const char16_t* stored;
+        bool mismatchFirst;  // a new password refused by its confirmation before the box is emptied
         size_t messages;
     } cases[] = {
-        {"had a password", SECOPT_ENCRYPT_DATA | SECOPT_ENCRYPT_PROPS, u"Old", 1},
-        {"never had one", 0, nullptr, 0},
+        {"had a password", SECOPT_ENCRYPT_DATA | SECOPT_ENCRYPT_PROPS, u"Old", false, 1},
+        {"had a password, mismatch first", SECOPT_ENCRYPT_DATA, u"Old", true, 1},
+        {"never had one", 0, nullptr, false, 0},
+        {"never had one, mismatch first", 0, nullptr, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +222,12 @@ TEST_F(PasswordTabTest, RemovingAPasswordTellsTheUser)
         vnhost::SetDrawingRecord(&record);
         vnui::ClearMessageBoxes();
         RunMain([&](CSecOptDlg& dialog, HWND hwnd) {
+            if (c.mismatchFirst) {
+                Retype(Page(dialog).box, u"abc");
+                ModalWatch confirm(IDD_CONFIRM_PASSWORD, ConfirmWith(u"abd"));
+                ClickOk(hwnd);
+                vnui::ClearMessageBoxes();
+            }
             vnui::UserClear(Page(dialog).box);
             ModalWatch none(IDD_CONFIRM_PASSWORD);
             ClickOk(hwnd);
@@ -211,6 +236,8 @@ TEST_F(PasswordTabTest, RemovingAPasswordTellsTheUser)
         ASSERT_EQ(vnui::MessageBoxes().size(), c.messages);
         if (c.messages) {
             EXPECT_EQ(vnui::MessageBoxes()[0].text, Str(IDS_PASSWORD_REMOVED));
+            EXPECT_EQ(vnui::MessageBoxes()[0].caption, Str(IDS_PASSWORD_REMOVED_CAPTION));
+            EXPECT_EQ(vnui::MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
         }
         // The bit goes; the old password and the properties bit stay.
         const SecurityParams* stored = vnhost::DrawingRecord();
@@ -227,17 +254,20 @@ TEST_F(PasswordTabTest, AdvancedOptionsSetTheLabel)
     struct Case {
         const char* name;
         bool defaultMarked;
+        const char16_t* drawingProvider;
         bool pressOk;
         std::u16string label;
     } cases[] = {
-        {"OK", true, true, u"Example Base Provider"},
-        {"Cancel", true, false, u"Stored Provider"},
-        {"OK with nothing selected", false, true, u""},
+        {"OK", true, u"Stored Provider", true, u"Example Base Provider"},
+        {"Cancel", true, u"Stored Provider", false, u"Stored Provider"},
+        // An unknown provider falls back to the first entry, with that entry's lengths to store.
+        {"OK, unknown provider, no default", false, u"Stored Provider", true, u"Example Base Provider"},
+        {"OK with nothing selected", false, nullptr, true, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetComponentData(ComponentJson({{"Example Base Provider", "RC4", 40, 128, 128, c.defaultMarked}}));
-        SecurityParams record = Record(SECOPT_ENCRYPT_DATA, u"pw", u"Stored Provider");
+        SecurityParams record = Record(SECOPT_ENCRYPT_DATA, u"pw", c.drawingProvider);
         vnhost::SetDrawingRecord(&record);
         RunMain([&](CSecOptDlg& dialog, HWND) {
             PasswordPage page = Page(dialog);
@@ -266,7 +296,8 @@ TEST_F(PasswordTabTest, AdvancedOkSurvivesACancelOfTheMainDialog)
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(vnhost::SetSecurityParamsCount(), 1);
     const SecurityParams* stored = vnhost::DrawingRecord();
-    EXPECT_EQ(stored->flags, SECOPT_ENCRYPT_DATA);
+    // The provider stays, but the drawing is not left encrypting without a password.
+    EXPECT_EQ(stored->flags, 0u);
     EXPECT_EQ(stored->password, nullptr);
     EXPECT_EQ(std::u16string(stored->providerName), u"Example Base Provider");
     EXPECT_EQ(stored->keyLength, 64u);

@@ -245,32 +245,121 @@ TEST_F(SecOptDlgTest, NoticeLinkOpensTheTarget)
     }
 }
 
-TEST_F(SecOptDlgTest, OkThatCannotCompleteStoresNothing)
+TEST_F(SecOptDlgTest, OkWithoutADatabaseStoresNothing)
+{
+    AllowEncryption();
+    vnhost::SetWorkingDatabasePresent(false);
+    std::u16string fieldEval = vnhost::SysVarDescription(u"FIELDEVAL");
+    bool openAfterOk = false;
+    INT_PTR result = RunMain([&](CSecOptDlg& dialog, HWND hwnd) {
+        vnui::UserSwitchTab(Control(dialog.GetSafeHwnd(), IDC_MAIN_TAB), 1);
+        ClickOk(hwnd);
+        openAfterOk = IsOpen(hwnd);
+    });
+    EXPECT_TRUE(openAfterOk);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(vnhost::SetSecurityParamsCount(), 0);
+    EXPECT_EQ(vnhost::SysVarDescription(u"FIELDEVAL"), fieldEval);
+    EXPECT_EQ(StoredLastActiveTab(), std::nullopt);
+}
+
+// The catalogue is needed only to name a provider for a new password; otherwise OK does without it.
+TEST_F(SecOptDlgTest, OkWithoutACatalogue)
 {
     struct Case {
         const char* name;
-        std::function<void()> setUp;
+        bool passwordPage;
+        SecurityParams record;
+        std::u16string typed;  // empty: the box is left as it is
+        bool completes;
     } cases[] = {
-        {"no working database", [] { vnhost::SetWorkingDatabasePresent(false); }},
-        {"no provider catalogue", [this] { UnregisterComponent(CLSID_ProviderCatalog); }},
+        {"no password page", false, Record(SECOPT_ENCRYPT_DATA, u"pw"), u"", true},
+        {"password unchanged", true, Record(SECOPT_ENCRYPT_DATA, u"pw"), u"", true},
+        {"new password, provider named", true, Record(0, nullptr, u"Stored", 56), u"Fresh", true},
+        {"new password, no provider", true, Record(SECOPT_ENCRYPT_DATA, u"pw"), u"Fresh", false},
     };
-    AllowEncryption();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vnhost::ResetHost();
-        c.setUp();
-        std::u16string fieldEval = vnhost::SysVarDescription(u"FIELDEVAL");
+        vnui::ClearMessageBoxes();
+        if (c.passwordPage)
+            AllowEncryption();
+        else
+            DeleteRegistryValue(HKEY_LOCAL_MACHINE, u"Software\\VnHost\\R1\\Applications\\VnSecOpt", u"AllowEncryption");
+        SetComponentData(ComponentJson({kDefaultProvider}));
+        UnregisterComponent(CLSID_ProviderCatalog);
+        vnhost::SetDrawingRecord(&c.record);
+        const std::optional<DWORD> lastTab = StoredLastActiveTab();
+        const std::u16string fieldEval = vnhost::SysVarDescription(u"FIELDEVAL");
         bool openAfterOk = false;
+        bool confirmationAsked = false;
+        int activeTab = -1;
         INT_PTR result = RunMain([&](CSecOptDlg& dialog, HWND hwnd) {
-            vnui::UserSwitchTab(Control(dialog.GetSafeHwnd(), IDC_MAIN_TAB), 1);
+            HWND tab = Control(dialog.GetSafeHwnd(), IDC_MAIN_TAB);
+            if (!c.typed.empty()) {
+                vnui::UserSwitchTab(tab, 0);
+                HWND box = PageControl(dialog.m_passwordTab, IDC_PASSWORD_EDIT);
+                vnui::UserClear(box);
+                vnui::UserType(box, c.typed);
+            }
+            // OK puts the Password page on show itself.
+            if (c.passwordPage)
+                vnui::UserSwitchTab(tab, 1);
+            ModalWatch confirm(IDD_CONFIRM_PASSWORD, ConfirmWith(c.typed));
             ClickOk(hwnd);
             openAfterOk = IsOpen(hwnd);
+            confirmationAsked = confirm.Shown();
+            activeTab = dialog.m_tabControl.GetActiveTab();
         });
-        EXPECT_TRUE(openAfterOk);
-        EXPECT_EQ(result, IDCANCEL);
-        EXPECT_EQ(vnhost::SetSecurityParamsCount(), 0);
-        EXPECT_EQ(vnhost::SysVarDescription(u"FIELDEVAL"), fieldEval);
-        EXPECT_EQ(StoredLastActiveTab(), std::nullopt);
+        if (c.completes) {
+            EXPECT_EQ(result, IDOK);
+            EXPECT_TRUE(vnui::MessageBoxes().empty());
+            ASSERT_EQ(vnhost::SetSecurityParamsCount(), 1);
+            EXPECT_TRUE(vnhost::DrawingPasswordEquals(c.typed.empty() ? u"pw" : c.typed));
+            EXPECT_EQ(vnhost::SysVarDescription(u"FIELDEVAL"), u"5003:0");
+        } else {
+            EXPECT_TRUE(openAfterOk);
+            EXPECT_FALSE(confirmationAsked);
+            EXPECT_EQ(activeTab, 0);
+            EXPECT_EQ(result, IDCANCEL);
+            EXPECT_EQ(vnhost::SetSecurityParamsCount(), 0);
+            EXPECT_EQ(StoredLastActiveTab(), lastTab);
+            EXPECT_EQ(vnhost::SysVarDescription(u"FIELDEVAL"), fieldEval);
+            ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
+            const vnui::MessageBoxRecord& box = vnui::MessageBoxes()[0];
+            EXPECT_EQ(box.text, Str(IDS_NO_PROVIDER));
+            EXPECT_EQ(box.caption, Str(IDS_TAB_PASSWORD));
+            EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+            EXPECT_EQ(box.ownerTemplate, static_cast<UINT>(IDD_PASSWORD_TAB));
+        }
+    }
+}
+
+// Without a usable digital ID the page is disabled and shows nothing, so OK keeps what the drawing had.
+TEST_F(SecOptDlgTest, DisabledSignaturesPageKeepsTheDrawingsSignature)
+{
+    SecurityParams record = Record(SECOPT_SIGN_DATA | SECOPT_ADD_TIMESTAMP);
+    record.certSubject = W(u"Ada Example");
+    record.certIssuer = W(u"Example CA");
+    record.certSerialNumber = W(u"01A2");
+    record.comment = W(u"Signed elsewhere");
+    record.timeServer = W(u"Example (tsa.test)");
+    for (bool passwordPage : {false, true}) {
+        SCOPED_TRACE(passwordPage ? "two pages" : "signatures page only");
+        vnhost::ResetHost();
+        if (passwordPage)
+            AllowEncryption();
+        vnhost::SetDrawingRecord(&record);
+        INT_PTR result = RunMain([&](CSecOptDlg&, HWND hwnd) { ClickOk(hwnd); });
+        EXPECT_EQ(result, IDOK);
+        const SecurityParams* r = vnhost::DrawingRecord();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->flags, SECOPT_SIGN_DATA | SECOPT_ADD_TIMESTAMP);
+        EXPECT_EQ(Str16(r->certSubject), u"Ada Example");
+        EXPECT_EQ(Str16(r->certIssuer), u"Example CA");
+        EXPECT_EQ(Str16(r->certSerialNumber), u"01A2");
+        EXPECT_EQ(Str16(r->comment), u"Signed elsewhere");
+        EXPECT_EQ(Str16(r->timeServer), u"Example (tsa.test)");
     }
 }
 

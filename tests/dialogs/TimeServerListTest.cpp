@@ -149,6 +149,10 @@ TEST_F(TimeServerListTest, DrawingServerSelectsByPrefix) {
         {"earlier entry beginning with the text wins", SECOPT_ADD_TIMESTAMP, u"server (X.TEST)", 2},
         {"no entry begins with it", SECOPT_ADD_TIMESTAMP, u"Nowhere (n.test)", 1},
         {"no server named", SECOPT_ADD_TIMESTAMP, nullptr, 1},
+        // Only the file's entries are looked at: entry 0 would switch the time stamp off.
+        {"empty text", SECOPT_ADD_TIMESTAMP, u"", 1},
+        {"beginning of entry 0", SECOPT_ADD_TIMESTAMP, u"NO", 1},
+        {"entry 1's text", SECOPT_ADD_TIMESTAMP, u"Time of", 1},
         {"no time stamp", 0, u"Server (x.test)", 0},
     };
     for (const Case& c : cases) {

@@ -95,6 +95,19 @@ TEST_F(ModuleEntryTest, LoadRegistersAndUnloadRemovesAgain) {
     // The fixture's teardown also finds the resource module's handle released.
 }
 
+// Each load's reference on the resource module goes back with an unload.
+TEST_F(ModuleEntryTest, LoadingTwiceLeavesNoLibraryReference) {
+    const int before = VnAccountingSnapshot().counts[VN_COUNT_LIBRARY];
+    for (int load = 0; load < 2; ++load) {
+        vnhost::ModuleLoadResult result = vnhost::LoadModule(ModulePath());
+        ASSERT_TRUE(result.loaded) << U8(result.error);
+        EXPECT_EQ(result.status, VNRX_RET_OK);
+    }
+    ASSERT_TRUE(vnhost::UnloadModule(ModulePath()));
+    ASSERT_TRUE(vnhost::UnloadModule(ModulePath()));
+    EXPECT_EQ(VnAccountingSnapshot().counts[VN_COUNT_LIBRARY], before);
+}
+
 TEST_F(ModuleEntryTest, ServiceAlreadyRegisteredIsNotRegisteredAgain) {
     vnrxRegisterService(kService.c_str());
     ASSERT_EQ(vnhost::ServiceRegistrationCount(kService), 1);
