@@ -49,7 +49,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text)
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!(out << text)) return false;
+        if (!(out << text))
+            return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
@@ -58,14 +59,18 @@ bool SendAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data += n;
         size -= size_t(n);
     }
     return true;
 }
 
-bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
+bool SendAll(int fd, const std::string& text)
+{
+    return SendAll(fd, text.data(), text.size());
+}
 
 std::string Lower(std::string text)
 {
@@ -85,9 +90,12 @@ void HoldOpen(int fd)
     char sink[256];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) < 0) return;
-        if (p.revents & (POLLHUP | POLLERR)) return;
-        if ((p.revents & POLLIN) && recv(fd, sink, sizeof sink, 0) <= 0) return;
+        if (poll(&p, 1, 1000) < 0)
+            return;
+        if (p.revents & (POLLHUP | POLLERR))
+            return;
+        if ((p.revents & POLLIN) && recv(fd, sink, sizeof sink, 0) <= 0)
+            return;
     }
 }
 
@@ -99,9 +107,11 @@ bool ReadRequest(int fd, std::string& method, std::string& body)
     size_t headerEnd;
     bool continued = false;
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > kMaxHeader) return false;
+        if (data.size() > kMaxHeader)
+            return false;
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data.append(chunk, size_t(n));
     }
     const std::string head = Lower(data.substr(0, headerEnd));
@@ -109,13 +119,17 @@ bool ReadRequest(int fd, std::string& method, std::string& body)
     size_t length = 0;
     if (const size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    if (length > kMaxBody) return false;
-    if (head.find("\r\nexpect: 100-continue") != std::string::npos) continued = true;
+    if (length > kMaxBody)
+        return false;
+    if (head.find("\r\nexpect: 100-continue") != std::string::npos)
+        continued = true;
     body = data.substr(headerEnd + 4);
-    if (continued && body.size() < length && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
+    if (continued && body.size() < length && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+        return false;
     while (body.size() < length) {
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         body.append(chunk, size_t(n));
     }
     body.resize(length);
@@ -140,13 +154,15 @@ void Serve(int fd, vntsa::Authority& authority, vntsa::Fault fault)
         SendAll(fd, HttpReply("200 OK", "application/timestamp-reply", "\x04\x03not a time-stamp reply"));
     } else if (fault == Fault::Oversize) {
         // Chunked: no length is declared, so only the client's own count can stop it.
-        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nTransfer-Encoding: "
-                    "chunked\r\nConnection: close\r\n\r\n");
+        SendAll(fd,
+                "HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nTransfer-Encoding: "
+                "chunked\r\nConnection: close\r\n\r\n");
         const std::string block(64 * 1024, 'x');
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", block.size());
         for (int i = 0; i < 40; ++i)
-            if (!SendAll(fd, size) || !SendAll(fd, block) || !SendAll(fd, "\r\n")) break;
+            if (!SendAll(fd, size) || !SendAll(fd, block) || !SendAll(fd, "\r\n"))
+                break;
         SendAll(fd, "0\r\n\r\n");
     } else {
         std::string reply;
@@ -158,7 +174,8 @@ void Serve(int fd, vntsa::Authority& authority, vntsa::Fault fault)
         }
         if (fault == Fault::Trickle) {
             for (char c : reply) {
-                if (!SendAll(fd, &c, 1)) break;
+                if (!SendAll(fd, &c, 1))
+                    break;
                 sleep(1);
             }
         } else {
@@ -223,7 +240,8 @@ int main(int argc, char** argv)
     // Started by a test or a script: go with it, even when it could not stop us.
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) return 0;
+    if (getppid() != parent)
+        return 0;
     signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<vntsa::Authority> authority;
@@ -271,7 +289,8 @@ int main(int argc, char** argv)
         const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-                if (errno == EMFILE || errno == ENFILE) usleep(100000);
+                if (errno == EMFILE || errno == ENFILE)
+                    usleep(100000);
                 continue;
             }
             std::fprintf(stderr, "vntsa: accept: %s\n", std::strerror(errno));

@@ -52,19 +52,23 @@ using Response = Owned<TS_RESP, TS_RESP_free>;
 std::optional<DWORD> ReadDword(HKEY root, const OLECHAR* name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
     DWORD type = REG_NONE, value = 0, size = sizeof value;
     const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return std::nullopt;
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
+        return std::nullopt;
     return value;
 }
 
 std::string Utf8(const std::u16string& text)
 {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string out(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -74,7 +78,8 @@ std::string Utf8(const std::u16string& text)
 std::optional<std::string> ReadText(HKEY root, const OLECHAR* name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
     DWORD type = REG_NONE, size = 0;
     LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
     std::u16string text;
@@ -85,8 +90,10 @@ std::optional<std::string> ReadText(HKEY root, const OLECHAR* name)
         text.resize(std::min<size_t>(text.size(), size / sizeof(OLECHAR)));
     }
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
     if (type == REG_EXPAND_SZ) {
         const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
         if (n > 0) {
@@ -105,10 +112,12 @@ std::optional<std::string> ReadText(HKEY root, const OLECHAR* name)
 std::string DefaultAnchors()
 {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&DefaultAnchors), &info) || !info.dli_fname) return {};
+    if (!dladdr(reinterpret_cast<void*>(&DefaultAnchors), &info) || !info.dli_fname)
+        return {};
     std::error_code error;
     const std::filesystem::path self = std::filesystem::absolute(info.dli_fname, error);
-    if (error) return {};
+    if (error)
+        return {};
     return (self.parent_path() / "VnTimeStampAnchors.pem").string();
 }
 
@@ -119,7 +128,8 @@ std::string DefaultAnchors()
 bool LoadPemFile(const std::string& path, X509_STORE* store)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxAnchorFile) {
         close(fd);
@@ -133,17 +143,20 @@ bool LoadPemFile(const std::string& path, X509_STORE* store)
             close(fd);
             return false;
         }
-        if (n == 0 || data.size() + size_t(n) > kMaxAnchorFile) break;
+        if (n == 0 || data.size() + size_t(n) > kMaxAnchorFile)
+            break;
         data.append(chunk, size_t(n));
     }
     close(fd);
     Owned<BIO, BIO_free> bio(BIO_new_mem_buf(data.data(), int(data.size())));
-    if (!bio) return false;
+    if (!bio)
+        return false;
     STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (infos) {
         for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
             X509_INFO* item = sk_X509_INFO_value(infos, i);
-            if (item->x509) X509_STORE_add_cert(store, item->x509);
+            if (item->x509)
+                X509_STORE_add_cert(store, item->x509);
         }
         sk_X509_INFO_pop_free(infos, X509_INFO_free);
     }
@@ -165,7 +178,8 @@ bool LoadAnchors(const std::string& path, X509_STORE* store)
     if (std::filesystem::is_directory(path, error)) {
         bool any = false;
         for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            if (HasAnchorSuffix(entry.path()) && LoadPemFile(entry.path().string(), store)) any = true;
+            if (HasAnchorSuffix(entry.path()) && LoadPemFile(entry.path().string(), store))
+                any = true;
         }
         return any || !error;
     }
@@ -183,9 +197,12 @@ std::string OpenSslErrors()
     while (const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
         const char* reason = ERR_reason_error_string(code);
         std::string item = reason ? reason : "error " + std::to_string(ERR_GET_REASON(code));
-        if (data && *data && (flags & ERR_TXT_STRING)) item += std::string(" (") + data + ")";
-        if (text.find(item) != std::string::npos) continue;
-        if (!text.empty()) text += "; ";
+        if (data && *data && (flags & ERR_TXT_STRING))
+            item += std::string(" (") + data + ")";
+        if (text.find(item) != std::string::npos)
+            continue;
+        if (!text.empty())
+            text += "; ";
         text += item;
     }
     return text.empty() ? "unknown error" : text;
@@ -271,7 +288,8 @@ Request MakeRequest(const std::vector<unsigned char>& digest)
     Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
     Owned<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
     unsigned char nonceBytes[8];
-    if (!request || !imprint || !algorithm || RAND_bytes(nonceBytes, sizeof nonceBytes) != 1) return nullptr;
+    if (!request || !imprint || !algorithm || RAND_bytes(nonceBytes, sizeof nonceBytes) != 1)
+        return nullptr;
     nonceBytes[0] = (nonceBytes[0] & 0x7f) | 0x01;  // positive, and a full 64 bits wide
     Owned<BIGNUM, BN_free> nonceNumber(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
     Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(nonceNumber ? BN_to_ASN1_INTEGER(nonceNumber.get(), nullptr)
@@ -287,8 +305,8 @@ Request MakeRequest(const std::vector<unsigned char>& digest)
 
 std::string StatusText(TS_STATUS_INFO* info)
 {
-    static const char* const kNames[] = {"granted", "granted with modifications", "rejection", "waiting",
-                                         "revocation warning", "revocation notification"};
+    static const char* const kNames[] = {"granted", "granted with modifications", "rejection",
+                                         "waiting", "revocation warning",         "revocation notification"};
     const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(info));
     std::string text = status >= 0 && status < 6 ? kNames[status] : "status " + std::to_string(status);
     const STACK_OF(ASN1_UTF8STRING)* texts = TS_STATUS_INFO_get0_text(info);
@@ -310,8 +328,8 @@ std::string SignerProblem(PKCS7* token)
     } else {
         X509* signer = sk_X509_value(signers, 0);
         const int index = X509_get_ext_by_NID(signer, NID_ext_key_usage, -1);
-        const bool timeStamping =
-            (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(signer) & XKU_TIMESTAMP);
+        const bool timeStamping = (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
+                                  (X509_get_extended_key_usage(signer) & XKU_TIMESTAMP);
         if (index < 0 || !timeStamping || !X509_EXTENSION_get_critical(X509_get_ext(signer, index)))
             problem = "the signing certificate lacks the critical extended key usage time stamping";
     }
@@ -320,24 +338,30 @@ std::string SignerProblem(PKCS7* token)
     return problem;
 }
 
-Verdict Refuse(std::string reason) { return {false, std::move(reason)}; }
+Verdict Refuse(std::string reason)
+{
+    return {false, std::move(reason)};
+}
 
 Verdict VerifyReply(TS_REQ* request, const std::string& body, const Settings& settings, std::vector<unsigned char>* der)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     Response response(d2i_TS_RESP(nullptr, &p, long(body.size())));
     ERR_clear_error();
-    if (!response) return Refuse("the reply is not a time-stamp response");
+    if (!response)
+        return Refuse("the reply is not a time-stamp response");
     TS_STATUS_INFO* info = TS_RESP_get_status_info(response.get());
     const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(info));
     if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS)
         return Refuse("the server did not grant the time stamp (" + StatusText(info) + ")");
     PKCS7* token = TS_RESP_get_token(response.get());
     TS_TST_INFO* tst = TS_RESP_get_tst_info(response.get());
-    if (!token || !tst) return Refuse("the reply holds no time-stamp token");
+    if (!token || !tst)
+        return Refuse("the reply holds no time-stamp token");
 
     const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(tst);
-    if (!nonce) return Refuse("the token carries no nonce");
+    if (!nonce)
+        return Refuse("the token carries no nonce");
     if (ASN1_INTEGER_cmp(nonce, TS_REQ_get_nonce(request)) != 0)
         return Refuse("the token's nonce is not the request's");
 
@@ -349,10 +373,12 @@ Verdict VerifyReply(TS_REQ* request, const std::string& body, const Settings& se
         ASN1_STRING_cmp(TS_MSG_IMPRINT_get_msg(given), TS_MSG_IMPRINT_get_msg(asked)) != 0)
         return Refuse("the token's message imprint is not the request's");
 
-    if (std::string problem = SignerProblem(token); !problem.empty()) return Refuse(problem);
+    if (std::string problem = SignerProblem(token); !problem.empty())
+        return Refuse(problem);
 
     X509_STORE* store = X509_STORE_new();
-    if (!store) return Refuse("out of memory");
+    if (!store)
+        return Refuse("out of memory");
     X509_STORE_set_default_paths(store);
     std::string anchorNote;
     if (!settings.anchors.empty() && !LoadAnchors(settings.anchors, store))
@@ -367,13 +393,22 @@ Verdict VerifyReply(TS_REQ* request, const std::string& body, const Settings& se
     }
     TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE);
     TS_VERIFY_CTX_set_store(context.get(), store);  // the context owns it now
-    if (TS_RESP_verify_response(context.get(), response.get()) != 1)
-        return Refuse("the token does not verify: " + OpenSslErrors() + anchorNote);
+    if (TS_RESP_verify_response(context.get(), response.get()) != 1) {
+        const std::string errors = OpenSslErrors();
+        for (const char* untrusted :
+             {"unable to get local issuer", "unable to get issuer", "self-signed certificate"}) {
+            if (errors.find(untrusted) != std::string::npos)
+                return Refuse("the token does not verify: its signer does not chain to a trusted anchor (" + errors +
+                              ")" + anchorNote);
+        }
+        return Refuse("the token does not verify: " + errors + anchorNote);
+    }
 
     if (der) {
         unsigned char* out = nullptr;
         const int n = i2d_PKCS7(token, &out);
-        if (n <= 0) return Refuse("cannot encode the token");
+        if (n <= 0)
+            return Refuse("cannot encode the token");
         der->assign(out, out + n);
         OPENSSL_free(out);
     }
@@ -383,7 +418,8 @@ Verdict VerifyReply(TS_REQ* request, const std::string& body, const Settings& se
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
     for (size_t i = 0; prefix[i]; ++i) {
-        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
     }
     return true;
 }
@@ -394,11 +430,14 @@ Settings LoadSettings()
 {
     Settings settings;
     std::optional<DWORD> timeout = ReadDword(HKEY_CURRENT_USER, u"TimeServerTimeout");
-    if (!timeout) timeout = ReadDword(HKEY_LOCAL_MACHINE, u"TimeServerTimeout");
+    if (!timeout)
+        timeout = ReadDword(HKEY_LOCAL_MACHINE, u"TimeServerTimeout");
     // 0 would mean "no limit" to libcurl: the check must never hang, so it means the default.
-    if (timeout && *timeout > 0) settings.timeoutMs = long(std::min<DWORD>(*timeout, DWORD(kMaxTimeoutMs)));
+    if (timeout && *timeout > 0)
+        settings.timeoutMs = long(std::min<DWORD>(*timeout, DWORD(kMaxTimeoutMs)));
     std::optional<std::string> anchors = ReadText(HKEY_CURRENT_USER, u"TimeStampAnchors");
-    if (!anchors) anchors = ReadText(HKEY_LOCAL_MACHINE, u"TimeStampAnchors");
+    if (!anchors)
+        anchors = ReadText(HKEY_LOCAL_MACHINE, u"TimeStampAnchors");
     if (anchors) {
         std::replace(anchors->begin(), anchors->end(), '\\', '/');  // platform paths may use backslashes
         settings.anchors = *anchors;
@@ -419,17 +458,22 @@ std::string ServerUrl(const std::string& serverName)
     const size_t colon = serverName.rfind(':');
     const size_t bracket = serverName.rfind(']');
     if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        if (colon + 1 == serverName.size() || serverName.size() - colon > 6) return {};
+        if (colon + 1 == serverName.size() || serverName.size() - colon > 6)
+            return {};
         for (size_t i = colon + 1; i < serverName.size(); ++i)
-            if (!std::isdigit(static_cast<unsigned char>(serverName[i]))) return {};
+            if (!std::isdigit(static_cast<unsigned char>(serverName[i])))
+                return {};
         end = colon;
     }
-    if (end == 0) return {};
+    if (end == 0)
+        return {};
     const bool bracketed = serverName[0] == '[';
-    if (bracketed && serverName[end - 1] != ']') return {};
+    if (bracketed && serverName[end - 1] != ']')
+        return {};
     for (size_t i = bracketed ? 1 : 0; i < (bracketed ? end - 1 : end); ++i) {
         const unsigned char c = static_cast<unsigned char>(serverName[i]);
-        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || (bracketed && c == ':'))) return {};
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || (bracketed && c == ':')))
+            return {};
     }
     return "http://" + serverName + "/";
 }
@@ -460,8 +504,7 @@ Token RequestToken(const std::string& serverName, const std::vector<unsigned cha
     }
     const std::string queryBytes(reinterpret_cast<const char*>(query), size_t(queryLength));
     OPENSSL_free(query);
-    const long timeoutMs =
-        settings.timeoutMs > 0 ? std::min(settings.timeoutMs, kMaxTimeoutMs) : kDefaultTimeoutMs;
+    const long timeoutMs = settings.timeoutMs > 0 ? std::min(settings.timeoutMs, kMaxTimeoutMs) : kDefaultTimeoutMs;
     std::string reason;
     const std::optional<std::string> body = Post(url, queryBytes, timeoutMs, reason);
     if (!body) {
@@ -469,13 +512,15 @@ Token RequestToken(const std::string& serverName, const std::vector<unsigned cha
         return token;
     }
     token.verdict = VerifyReply(request.get(), *body, settings, &token.der);
-    if (!token.verdict.usable) token.verdict.reason = url + ": " + token.verdict.reason;
+    if (!token.verdict.usable)
+        token.verdict.reason = url + ": " + token.verdict.reason;
     return token;
 }
 
 Verdict CheckServer(const std::string& serverName, const Settings& settings)
 {
-    if (serverName.empty()) return Refuse("no server named");
+    if (serverName.empty())
+        return Refuse("no server named");
     unsigned char data[32];
     std::vector<unsigned char> digest(32);
     unsigned int length = 0;
