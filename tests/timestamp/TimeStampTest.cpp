@@ -96,6 +96,7 @@ protected:
         m_dir = MakeTempDir();
         fs::create_directories(m_dir / "registry");
         setenv("VN_REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+        setenv("no_proxy", "*", 1);  // a proxy from the caller's environment must not see loopback requests
     }
     void TearDown() override
     {
