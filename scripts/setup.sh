@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config binutils
-  qt6-base-dev libsqlite3-dev libzip-dev libssl-dev libnss3-tools
+  qt6-base-dev libsqlite3-dev libzip-dev libssl-dev libnss3-tools libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core xvfb xauth

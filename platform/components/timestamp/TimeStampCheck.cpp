@@ -1,14 +1,535 @@
-// Placeholder until the RFC 3161 client lands: nothing is contacted.
 #include "TimeStampCheck.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <curl/curl.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <vnwin32/windows.h>
+
 namespace vntsp {
+namespace {
 
-Settings LoadSettings() { return {}; }
+constexpr size_t kMaxReply = 1024 * 1024;
+constexpr size_t kMaxAnchorFile = 16 * 1024 * 1024;
+constexpr long kDefaultTimeoutMs = 5000;
+constexpr long kMaxTimeoutMs = 10 * 60 * 1000;
+const OLECHAR kKey[] = u"Software\\VnHost\\Components";
 
-Verdict CheckServer(const std::string& serverName, const Settings&) {
-    Verdict verdict;
-    verdict.reason = serverName.empty() ? "no server named" : "the time-stamp client is not built yet";
-    return verdict;
+template <auto Free>
+struct Deleter {
+    template <class T>
+    void operator()(T* p) const
+    {
+        Free(p);
+    }
+};
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Deleter<Free>>;
+
+using Request = Owned<TS_REQ, TS_REQ_free>;
+using Response = Owned<TS_RESP, TS_RESP_free>;
+
+// ---- settings ----
+
+std::optional<DWORD> ReadDword(HKEY root, const OLECHAR* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = REG_NONE, value = 0, size = sizeof value;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
+        return std::nullopt;
+    return value;
+}
+
+std::string Utf8(const std::u16string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// A REG_SZ or REG_EXPAND_SZ value (expanded), as UTF-8; nothing when absent or not text.
+std::optional<std::string> ReadText(HKEY root, const OLECHAR* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = REG_NONE, size = 0;
+    LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    std::u16string text;
+    if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        text.assign(size / sizeof(OLECHAR) + 1, u'\0');
+        size = DWORD(text.size() * sizeof(OLECHAR));
+        status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
+        text.resize(std::min<size_t>(text.size(), size / sizeof(OLECHAR)));
+    }
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    if (type == REG_EXPAND_SZ) {
+        const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+        if (n > 0) {
+            std::u16string expanded(n, u'\0');
+            const DWORD m = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n);
+            if (m > 0 && m <= n) {
+                expanded.resize(m - 1);
+                text = expanded;
+            }
+        }
+    }
+    return Utf8(text);
+}
+
+// The shipped bundle lies beside whichever library (or program) this code is linked into.
+std::string DefaultAnchors()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&DefaultAnchors), &info) || !info.dli_fname)
+        return {};
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::absolute(info.dli_fname, error);
+    if (error)
+        return {};
+    return (self.parent_path() / "VnTimeStampAnchors.pem").string();
+}
+
+// ---- trust anchors ----
+
+// The certificates of one PEM file go into the store. Only a regular file is read: a FIFO or a
+// device named by mistake must not block or flood the check.
+bool LoadPemFile(const std::string& path, X509_STORE* store)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxAnchorFile) {
+        close(fd);
+        return false;
+    }
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0 || data.size() + size_t(n) > kMaxAnchorFile)
+            break;
+        data.append(chunk, size_t(n));
+    }
+    close(fd);
+    Owned<BIO, BIO_free> bio(BIO_new_mem_buf(data.data(), int(data.size())));
+    if (!bio)
+        return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    if (infos) {
+        for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* item = sk_X509_INFO_value(infos, i);
+            if (item->x509)
+                X509_STORE_add_cert(store, item->x509);
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+    ERR_clear_error();  // a file without certificates is not a fault
+    return true;
+}
+
+bool HasAnchorSuffix(const std::filesystem::path& path)
+{
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".pem" || ext == ".crt";
+}
+
+// Loads the anchors; false when the path names nothing readable.
+bool LoadAnchors(const std::string& path, X509_STORE* store)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        bool any = false;
+        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            if (HasAnchorSuffix(entry.path()) && LoadPemFile(entry.path().string(), store))
+                any = true;
+        }
+        return any || !error;
+    }
+    return LoadPemFile(path, store);
+}
+
+// ---- the exchange ----
+
+// OpenSSL's queued errors as one text; the queue is left empty.
+std::string OpenSslErrors()
+{
+    std::string text;
+    const char* data = nullptr;
+    int flags = 0;
+    while (const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
+        const char* reason = ERR_reason_error_string(code);
+        std::string item = reason ? reason : "error " + std::to_string(ERR_GET_REASON(code));
+        if (data && *data && (flags & ERR_TXT_STRING))
+            item += std::string(" (") + data + ")";
+        if (text.find(item) != std::string::npos)
+            continue;
+        if (!text.empty())
+            text += "; ";
+        text += item;
+    }
+    return text.empty() ? "unknown error" : text;
+}
+
+struct Reply {
+    std::string body;
+    bool tooLarge = false;
+};
+
+// Caps the reply as it arrives: a declared length is checked by libcurl, a chunked or undeclared
+// one only here.
+size_t Collect(char* data, size_t size, size_t count, void* user)
+{
+    auto* reply = static_cast<Reply*>(user);
+    const size_t n = size * count;
+    if (reply->body.size() + n > kMaxReply) {
+        reply->tooLarge = true;
+        return 0;
+    }
+    reply->body.append(data, n);
+    return n;
+}
+
+void InitCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> Post(const std::string& url, const std::string& query, long timeoutMs, std::string& reason)
+{
+    InitCurl();
+    Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
+    if (!curl) {
+        reason = "cannot start an HTTP transfer";
+        return std::nullopt;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/timestamp-query");
+    headers = curl_slist_append(headers, "Accept: application/timestamp-reply");
+    Owned<curl_slist, curl_slist_free_all> headerList(headers);
+    Reply reply;
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // callers may run us on any thread
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, query.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(query.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReply));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    const CURLcode result = curl_easy_perform(c);
+    if (reply.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        reason = url + ": the reply is larger than 1 MiB";
+        return std::nullopt;
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        reason = url + ": no complete reply within " + std::to_string(timeoutMs) + " ms";
+        return std::nullopt;
+    }
+    if (result != CURLE_OK) {
+        reason = url + ": " + (*errorText ? errorText : curl_easy_strerror(result));
+        return std::nullopt;
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        reason = url + ": the server answered HTTP status " + std::to_string(status);
+        return std::nullopt;
+    }
+    return std::move(reply.body);
+}
+
+Request MakeRequest(const std::vector<unsigned char>& digest)
+{
+    Request request(TS_REQ_new());
+    Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
+    Owned<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
+    unsigned char nonceBytes[8];
+    if (!request || !imprint || !algorithm || RAND_bytes(nonceBytes, sizeof nonceBytes) != 1)
+        return nullptr;
+    nonceBytes[0] = (nonceBytes[0] & 0x7f) | 0x01;  // positive, and a full 64 bits wide
+    Owned<BIGNUM, BN_free> nonceNumber(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
+    Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(nonceNumber ? BN_to_ASN1_INTEGER(nonceNumber.get(), nullptr)
+                                                             : nullptr);
+    if (!nonce || !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) ||
+        !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
+        !TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(digest.data()), int(digest.size())) ||
+        !TS_REQ_set_version(request.get(), 1) || !TS_REQ_set_msg_imprint(request.get(), imprint.get()) ||
+        !TS_REQ_set_nonce(request.get(), nonce.get()) || !TS_REQ_set_cert_req(request.get(), 1))
+        return nullptr;
+    return request;
+}
+
+std::string StatusText(TS_STATUS_INFO* info)
+{
+    static const char* const kNames[] = {"granted", "granted with modifications", "rejection",
+                                         "waiting", "revocation warning",         "revocation notification"};
+    const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(info));
+    std::string text = status >= 0 && status < 6 ? kNames[status] : "status " + std::to_string(status);
+    const STACK_OF(ASN1_UTF8STRING)* texts = TS_STATUS_INFO_get0_text(info);
+    for (int i = 0; texts && i < sk_ASN1_UTF8STRING_num(texts); ++i) {
+        const ASN1_UTF8STRING* item = sk_ASN1_UTF8STRING_value(texts, i);
+        text += i == 0 ? ": " : "; ";
+        text.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(item)), size_t(ASN1_STRING_length(item)));
+    }
+    return text;
+}
+
+// The signer must be a time-stamping certificate: checked here too, so that the reason names it.
+std::string SignerProblem(PKCS7* token)
+{
+    STACK_OF(X509)* signers = PKCS7_get0_signers(token, nullptr, 0);
+    std::string problem;
+    if (!signers || sk_X509_num(signers) != 1) {
+        problem = "the token does not carry its signer's certificate";
+    } else {
+        X509* signer = sk_X509_value(signers, 0);
+        const int index = X509_get_ext_by_NID(signer, NID_ext_key_usage, -1);
+        const bool timeStamping = (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
+                                  (X509_get_extended_key_usage(signer) & XKU_TIMESTAMP);
+        if (index < 0 || !timeStamping || !X509_EXTENSION_get_critical(X509_get_ext(signer, index)))
+            problem = "the signing certificate lacks the critical extended key usage time stamping";
+    }
+    sk_X509_free(signers);
+    ERR_clear_error();
+    return problem;
+}
+
+Verdict Refuse(std::string reason)
+{
+    return {false, std::move(reason)};
+}
+
+Verdict VerifyReply(TS_REQ* request, const std::string& body, const Settings& settings, std::vector<unsigned char>* der)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+    Response response(d2i_TS_RESP(nullptr, &p, long(body.size())));
+    ERR_clear_error();
+    if (!response)
+        return Refuse("the reply is not a time-stamp response");
+    TS_STATUS_INFO* info = TS_RESP_get_status_info(response.get());
+    const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(info));
+    if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS)
+        return Refuse("the server did not grant the time stamp (" + StatusText(info) + ")");
+    PKCS7* token = TS_RESP_get_token(response.get());
+    TS_TST_INFO* tst = TS_RESP_get_tst_info(response.get());
+    if (!token || !tst)
+        return Refuse("the reply holds no time-stamp token");
+
+    const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(tst);
+    if (!nonce)
+        return Refuse("the token carries no nonce");
+    if (ASN1_INTEGER_cmp(nonce, TS_REQ_get_nonce(request)) != 0)
+        return Refuse("the token's nonce is not the request's");
+
+    TS_MSG_IMPRINT* asked = TS_REQ_get_msg_imprint(request);
+    TS_MSG_IMPRINT* given = TS_TST_INFO_get_msg_imprint(tst);
+    const ASN1_OBJECT* algorithm = nullptr;
+    X509_ALGOR_get0(&algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(given));
+    if (OBJ_obj2nid(algorithm) != NID_sha256 ||
+        ASN1_STRING_cmp(TS_MSG_IMPRINT_get_msg(given), TS_MSG_IMPRINT_get_msg(asked)) != 0)
+        return Refuse("the token's message imprint is not the request's");
+
+    if (std::string problem = SignerProblem(token); !problem.empty())
+        return Refuse(problem);
+
+    X509_STORE* store = X509_STORE_new();
+    if (!store)
+        return Refuse("out of memory");
+    X509_STORE_set_default_paths(store);
+    std::string anchorNote;
+    if (!settings.anchors.empty() && !LoadAnchors(settings.anchors, store))
+        anchorNote = " (the time-stamp anchors " + settings.anchors + " cannot be read)";
+    ERR_clear_error();
+    // The request's own checks (version, imprint, nonce) plus the signature and chain; no policy
+    // check is asked for, since the request names none.
+    Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free> context(TS_REQ_to_TS_VERIFY_CTX(request, nullptr));
+    if (!context) {
+        X509_STORE_free(store);
+        return Refuse("cannot set up the verification: " + OpenSslErrors());
+    }
+    TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE);
+    TS_VERIFY_CTX_set_store(context.get(), store);  // the context owns it now
+    if (TS_RESP_verify_response(context.get(), response.get()) != 1) {
+        const std::string errors = OpenSslErrors();
+        for (const char* untrusted :
+             {"unable to get local issuer", "unable to get issuer", "self-signed certificate"}) {
+            if (errors.find(untrusted) != std::string::npos)
+                return Refuse("the token does not verify: its signer does not chain to a trusted anchor (" + errors +
+                              ")" + anchorNote);
+        }
+        return Refuse("the token does not verify: " + errors + anchorNote);
+    }
+
+    if (der) {
+        unsigned char* out = nullptr;
+        const int n = i2d_PKCS7(token, &out);
+        if (n <= 0)
+            return Refuse("cannot encode the token");
+        der->assign(out, out + n);
+        OPENSSL_free(out);
+    }
+    return {true, {}};
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Settings LoadSettings()
+{
+    Settings settings;
+    std::optional<DWORD> timeout = ReadDword(HKEY_CURRENT_USER, u"TimeServerTimeout");
+    if (!timeout)
+        timeout = ReadDword(HKEY_LOCAL_MACHINE, u"TimeServerTimeout");
+    // 0 would mean "no limit" to libcurl: the check must never hang, so it means the default.
+    if (timeout && *timeout > 0)
+        settings.timeoutMs = long(std::min<DWORD>(*timeout, DWORD(kMaxTimeoutMs)));
+    std::optional<std::string> anchors = ReadText(HKEY_CURRENT_USER, u"TimeStampAnchors");
+    if (!anchors)
+        anchors = ReadText(HKEY_LOCAL_MACHINE, u"TimeStampAnchors");
+    if (anchors) {
+        std::replace(anchors->begin(), anchors->end(), '\\', '/');  // platform paths may use backslashes
+        settings.anchors = *anchors;
+    } else {
+        settings.anchors = DefaultAnchors();
+    }
+    return settings;
+}
+
+std::string ServerUrl(const std::string& serverName)
+{
+    if (StartsWithNoCase(serverName, "http://") || StartsWithNoCase(serverName, "https://")) {
+        const size_t host = serverName.find("//") + 2;
+        return host < serverName.size() ? serverName : std::string();
+    }
+    // host[:port]: a name, an IPv4 address or a bracketed IPv6 address, and digits after the colon.
+    size_t end = serverName.size();
+    const size_t colon = serverName.rfind(':');
+    const size_t bracket = serverName.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        if (colon + 1 == serverName.size() || serverName.size() - colon > 6)
+            return {};
+        for (size_t i = colon + 1; i < serverName.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(serverName[i])))
+                return {};
+        end = colon;
+    }
+    if (end == 0)
+        return {};
+    const bool bracketed = serverName[0] == '[';
+    if (bracketed && serverName[end - 1] != ']')
+        return {};
+    for (size_t i = bracketed ? 1 : 0; i < (bracketed ? end - 1 : end); ++i) {
+        const unsigned char c = static_cast<unsigned char>(serverName[i]);
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || (bracketed && c == ':')))
+            return {};
+    }
+    return "http://" + serverName + "/";
+}
+
+Token RequestToken(const std::string& serverName, const std::vector<unsigned char>& sha256, const Settings& settings)
+{
+    Token token;
+    if (serverName.empty()) {
+        token.verdict.reason = "no server named";
+        return token;
+    }
+    const std::string url = ServerUrl(serverName);
+    if (url.empty()) {
+        token.verdict.reason = "\"" + serverName + "\" is neither an http:// or https:// URL nor host[:port]";
+        return token;
+    }
+    if (sha256.size() != 32) {
+        token.verdict.reason = "the data to time-stamp is not a SHA-256 digest";
+        return token;
+    }
+    Request request = MakeRequest(sha256);
+    unsigned char* query = nullptr;
+    const int queryLength = request ? i2d_TS_REQ(request.get(), &query) : 0;
+    if (queryLength <= 0) {
+        ERR_clear_error();
+        token.verdict.reason = "cannot make the time-stamp request";
+        return token;
+    }
+    const std::string queryBytes(reinterpret_cast<const char*>(query), size_t(queryLength));
+    OPENSSL_free(query);
+    const long timeoutMs = settings.timeoutMs > 0 ? std::min(settings.timeoutMs, kMaxTimeoutMs) : kDefaultTimeoutMs;
+    std::string reason;
+    const std::optional<std::string> body = Post(url, queryBytes, timeoutMs, reason);
+    if (!body) {
+        token.verdict.reason = reason;
+        return token;
+    }
+    token.verdict = VerifyReply(request.get(), *body, settings, &token.der);
+    if (!token.verdict.usable)
+        token.verdict.reason = url + ": " + token.verdict.reason;
+    return token;
+}
+
+Verdict CheckServer(const std::string& serverName, const Settings& settings)
+{
+    if (serverName.empty())
+        return Refuse("no server named");
+    unsigned char data[32];
+    std::vector<unsigned char> digest(32);
+    unsigned int length = 0;
+    if (RAND_bytes(data, sizeof data) != 1 ||
+        EVP_Digest(data, sizeof data, digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+        ERR_clear_error();
+        return Refuse("cannot make random data to time-stamp");
+    }
+    return RequestToken(serverName, digest, settings).verdict;
 }
 
 }  // namespace vntsp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vntsp {
 
@@ -12,6 +13,7 @@ struct Settings {
 };
 
 // TimeServerTimeout and TimeStampAnchors of Software\VnHost\Components, HKCU first, then HKLM.
+// Without TimeStampAnchors, the bundle VnTimeStampAnchors.pem beside the library that holds this code.
 Settings LoadSettings();
 
 struct Verdict {
@@ -22,5 +24,17 @@ struct Verdict {
 // The server name as the time-server list gives it (UTF-8): a URL or host[:port]. An empty name is
 // not usable and nothing is contacted.
 Verdict CheckServer(const std::string& serverName, const Settings& settings);
+
+// The URL a server name stands for: http:// and https:// URLs as given, host[:port] as
+// http://host[:port]/; empty when the name is neither.
+std::string ServerUrl(const std::string& serverName);
+
+struct Token {
+    Verdict verdict;
+    std::vector<unsigned char> der;  // the TimeStampToken (CMS ContentInfo) when usable
+};
+
+// A token over the given SHA-256 digest (32 bytes), checked as CheckServer checks a reply.
+Token RequestToken(const std::string& serverName, const std::vector<unsigned char>& sha256, const Settings& settings);
 
 }  // namespace vntsp
