@@ -40,6 +40,56 @@ int32_t ToInt32(long value)
     return static_cast<int32_t>(value);
 }
 
+bool IsDecimalDigit(WCHAR c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Length of the decimal number that starts the text (white space, sign, digits, decimal point,
+// exponent), 0 when there is none. The run-time's conversion alone would also read hexadecimal
+// floats, "inf" and "nan", which are no stored reals.
+size_t DecimalNumberLength(const WCHAR* text)
+{
+    size_t i = 0;
+    while (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))
+        ++i;
+    if (text[i] == u'+' || text[i] == u'-')
+        ++i;
+    size_t digits = 0;
+    for (; IsDecimalDigit(text[i]); ++i)
+        ++digits;
+    if (text[i] == u'.') {
+        for (++i; IsDecimalDigit(text[i]); ++i)
+            ++digits;
+    }
+    if (digits == 0)
+        return 0;
+    if (text[i] == u'e' || text[i] == u'E') {
+        size_t exponent = i + 1;
+        if (text[exponent] == u'+' || text[exponent] == u'-')
+            ++exponent;
+        if (IsDecimalDigit(text[exponent])) {
+            while (IsDecimalDigit(text[exponent]))
+                ++exponent;
+            i = exponent;
+        }
+    }
+    return i;
+}
+
+// The run-time converts only the decimal part, copied out so that nothing after it is read.
+double ReadDecimalNumber(const WCHAR* text)
+{
+    const size_t length = DecimalNumberLength(text);
+    if (length == 0 || length >= kRawChars)
+        return 0.0;
+    WCHAR number[kRawChars];
+    for (size_t i = 0; i < length; ++i)
+        number[i] = text[i];
+    number[length] = u'\0';
+    return vn_wcstod(number, nullptr);
+}
+
 // The raw buffer holds `bytes` bytes of text just read; true when it is a terminated text that fits.
 bool TerminateRawText(DWORD bytes)
 {
@@ -156,7 +206,7 @@ int DecodeProfileValue(const WCHAR* keyPath, ProfileValue* value)
         value->integer = ToInt32(vn_wcstol(rest, nullptr, 10));
     } else if (HasPrefix(raw, kRealPrefix)) {
         value->kind = PROFILE_REAL;
-        value->real = vn_wcstod(rest, nullptr);
+        value->real = ReadDecimalNumber(rest);
     } else {
         value->kind = PROFILE_NONE;
     }

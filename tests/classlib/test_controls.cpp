@@ -360,3 +360,46 @@ TEST_F(Controls, DeletingTheSelectedItemLeavesNoSelection) {
     };
     EXPECT_EQ(dlg.DoModal(), IDOK);
 }
+
+// Every text reaches the widgets unit for unit: a leading U+FEFF or U+FFFE is text, not a byte-order
+// mark, and a character above U+FFFF is typed whole.
+TEST_F(Controls, TextsKeepEveryUnit) {
+    const std::u16string texts[] = {u"\uFEFFtsa.example.test", u"\uFFFEab", u"\uFEFF", u"a\U0001F600"};
+    RecordingDialog dlg;
+    RunModal(dlg, IDD_CONTROLS, [&](HWND h) {
+        auto* combo = static_cast<CComboBox*>(dlg.GetDlgItem(IDC_COMBO));
+        auto* list = static_cast<CListBox*>(dlg.GetDlgItem(IDC_LIST));
+        auto* view = static_cast<CListCtrl*>(dlg.GetDlgItem(IDC_LISTVIEW));
+        auto* tab = static_cast<CTabCtrl*>(dlg.GetDlgItem(IDC_TAB));
+        view->InsertColumn(0, u"Name", LVCFMT_LEFT, 80);
+        for (size_t n = 0; n < std::size(texts); ++n) {
+            const std::u16string& t = texts[n];
+            SCOPED_TRACE(n);
+            CString back;
+            dlg.SetDlgItemText(IDC_EDIT, t.c_str());
+            EXPECT_EQ(vnui::GetControlState(dlg.Item(IDC_EDIT)).text, t);
+            dlg.SetDlgItemText(IDC_PASSWORD, t.c_str());
+            dlg.GetDlgItemText(IDC_PASSWORD, back);
+            EXPECT_EQ(back.str(), t);
+            dlg.SetWindowText(t.c_str());
+            EXPECT_EQ(vnui::GetControlState(h).text, t);
+
+            const int item = combo->AddString(t.c_str());
+            combo->GetLBText(item, back);
+            EXPECT_EQ(back.str(), t);
+            EXPECT_EQ(vnui::GetControlState(combo->m_hWnd).items.at(item), t);
+            const int entry = list->AddString(t.c_str());
+            EXPECT_EQ(vnui::GetControlState(list->m_hWnd).items.at(entry), t);
+            const int row = view->InsertItem(view->GetItemCount(), t.c_str());
+            EXPECT_EQ(vnui::GetControlState(view->m_hWnd).items.at(row), t);
+            tab->InsertItem(tab->GetItemCount(), t.c_str());
+            EXPECT_EQ(vnui::GetControlState(tab->m_hWnd).items.back(), t);
+
+            // Typed as a user would, into an empty box (U+FFFE is a noncharacter: no key gives it).
+            if (t[0] == u'\uFFFE') continue;
+            vnui::UserClear(dlg.Item(IDC_MULTI));
+            vnui::UserType(dlg.Item(IDC_MULTI), t);
+            EXPECT_EQ(vnui::GetControlState(dlg.Item(IDC_MULTI)).text, t);
+        }
+    });
+}

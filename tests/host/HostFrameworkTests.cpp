@@ -39,12 +39,23 @@ public:
     }
 };
 
+// Its text is exchanged and limited like a comment box.
+class EditPage : public TestPage {
+public:
+    CString text;
+    void DoDataExchange(CDataExchange* pDX) override {
+        TestPage::DoDataExchange(pDX);
+        DDX_Text(pDX, IDC_TEST_EDIT, text);
+        DDV_MaxChars(pDX, text, 4);
+    }
+};
+
 class TestMain : public CVnUiTabMainDialog {
 public:
     explicit TestMain(HINSTANCE resources) : CVnUiTabMainDialog(IDD_TEST_MAIN, nullptr, resources) {}
 
     CVnUiTab tab;
-    TestPage first;
+    EditPage first;
     ListPage second;
     BOOL hadTabData = FALSE;
     DWORD tabAtOpening = 0;
@@ -149,6 +160,20 @@ TEST_F(HostFramework, OnlyTheUsersTabSwitchNotifies) {
     EXPECT_EQ(dialog.second.oks, 1);
     ASSERT_EQ(vnhost::HelpCalls().size(), 1u);
     EXPECT_EQ(vnhost::HelpCalls()[0].topic, u"HostTestHelp");
+}
+
+// The derived OK has already applied the pages: the framework's OK only closes.
+TEST_F(HostFramework, OkClosesWithoutValidatingThePagesAgain) {
+    TestMain dialog(m_res);
+    INT_PTR result = Run(dialog, [&](HWND h) {
+        dialog.first.SetDlgItemText(IDC_TEST_EDIT, u"longer than allowed");
+        EXPECT_TRUE(vnui::UserClick(vnui::FindControl(h, IDOK)));
+        if (vnui::ActiveModalDialog() == h) vnui::UserClick(vnui::FindControl(h, IDCANCEL));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(vnui::MessageBoxes().empty());
+    EXPECT_EQ(dialog.first.oks, 1);
+    EXPECT_EQ(dialog.first.cancels, 0);
 }
 
 TEST_F(HostFramework, DialogDataAndColumnWidthsSurviveTheDialog) {

@@ -233,17 +233,21 @@ bool UserType(HWND control, const std::u16string& text) {
     if (!UserFocus(control)) return false;
     QWidget* target = FocusTarget(FromHwnd(control));
     QTest::keyClick(target, Qt::Key_End, w->kind == Kind::MultiEdit ? Qt::ControlModifier : Qt::NoModifier);
-    for (char16_t ch : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
         if (!FromHwnd(control)) return false;
-        QChar qc(ch);
+        const char16_t ch = text[i];
         if (ch == u'\n' || ch == u'\r') {
             QTest::keyClick(target, Qt::Key_Return);
-        } else {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(qc));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(qc));
-            QApplication::sendEvent(target, &press);
-            QApplication::sendEvent(target, &release);
+            continue;
         }
+        // A character above U+FFFF is one key press: the widget drops a lone half of the pair.
+        const bool pair = QChar::isHighSurrogate(ch) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
+        const QString typed = ToQ(text.substr(i, pair ? 2 : 1));
+        if (pair) ++i;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, typed);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
     }
     ProcessEvents();
     return true;

@@ -87,8 +87,11 @@ std::vector<Wnd*>& ModalStack() {
     return stack;
 }
 
-QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-QString ToQ(const WCHAR* s) { return s ? QString::fromUtf16(s) : QString(); }
+// Unit for unit: Qt's UTF-16 conversion would read a leading U+FEFF or U+FFFE as a byte-order mark.
+QString ToQ(const std::u16string& s) {
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+QString ToQ(const WCHAR* s) { return s ? ToQ(std::u16string(s)) : QString(); }
 std::u16string FromQ(const QString& s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
@@ -626,7 +629,7 @@ BOOL WINAPI IsWindow(HWND hWnd) { return FromHwnd(hWnd) != nullptr; }
 BOOL WINAPI VnSetWindowToolTip(HWND hWnd, LPCWSTR lpszTip) {
     Wnd* w = FromHwnd(hWnd);
     if (!w || !w->widget) return FALSE;
-    w->widget->setToolTip(lpszTip ? QString::fromUtf16(lpszTip) : QString());
+    w->widget->setToolTip(ToQ(lpszTip));
     return TRUE;
 }
 

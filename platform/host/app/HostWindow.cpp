@@ -54,7 +54,7 @@ void HostWindow::Append(const std::string& text) {
     }
     SetDlgItemText(kOutputId, m_output.c_str());
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->windowTitle() != QString::fromUtf16(kCaption)) continue;
+        if (w->windowTitle() != QStringView(kCaption)) continue;
         for (auto* area : w->findChildren<QAbstractScrollArea*>())
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     }

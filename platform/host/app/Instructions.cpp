@@ -365,16 +365,24 @@ void Act(bool ok, HWND h, const std::string& name, const char* action) {
     throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name) + hint);
 }
 
+// A valid index wins; a number that is none may still be an item's whole text (a key length of
+// 128 in a list of three), but never a prefix of one.
 int SelectIndex(HWND h, const std::string& which) {
     if (EqualsNoCase(which, "none")) return -1;
-    if (auto n = ParseInteger(which)) return static_cast<int>(*n);
-    // An item's text: the first item that equals it (a list view row by its first column).
     vnui::ControlState s = vnui::GetControlState(h);
+    const auto number = ParseInteger(which);
+    const bool list = s.windowClass == u"COMBOBOX" || s.windowClass == u"LISTBOX" || s.windowClass == u"SysListView32";
+    if (number && !list) return static_cast<int>(*number);  // not a list: the action itself fails
+    if (number && *number >= 0 && *number < static_cast<long long>(s.items.size())) return static_cast<int>(*number);
+    // An item's text: the first item that equals it (a list view row by its first column).
     std::u16string wanted = U16(which);
     for (size_t i = 0; i < s.items.size(); ++i) {
         std::u16string first = s.items[i].substr(0, s.items[i].find(u'\t'));
         if (s.items[i] == wanted || first == wanted) return static_cast<int>(i);
     }
+    if (number)
+        throw ScriptError("item index " + which + " is out of range: the list has " + std::to_string(s.items.size()) +
+                          (s.items.size() == 1 ? " item" : " items"));
     for (size_t i = 0; i < s.items.size(); ++i)
         if (s.items[i].rfind(wanted, 0) == 0) return static_cast<int>(i);
     throw ScriptError("no item " + Quote(wanted) + " in the list");

@@ -1,6 +1,7 @@
 #include "ScriptText.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cctype>
 #include <cstdio>
@@ -119,9 +120,16 @@ std::string PiecesToBytes(const std::vector<Piece>& pieces, FileEncoding encodin
     return out;
 }
 
-std::u16string U16(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdU16String(); }
+// Both keep a leading U+FEFF: Qt's conversions would drop it as a byte-order mark (and byte-swap
+// after a U+FFFE).
+std::u16string U16(const std::string& utf8) {
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return QString(decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())))).toStdU16String();
+}
 
-std::string U8(const std::u16string& utf16) { return QString::fromStdU16String(utf16).toUtf8().toStdString(); }
+std::string U8(const std::u16string& utf16) {
+    return QString(reinterpret_cast<const QChar*>(utf16.data()), qsizetype(utf16.size())).toUtf8().toStdString();
+}
 
 std::string Quote(const std::u16string& text) {
     std::string out = "\"";

@@ -317,14 +317,13 @@ CKrUiTabMainDialog::CKrUiTabMainDialog(UINT nIDTemplate, CWnd* pParent, HINSTANC
 
 CKrUiTabMainDialog::~CKrUiTabMainDialog() { mainDialogTabs().erase(this); }
 
+// Closes, without exchanging or validating data again: the derived OK has already done with the
+// pages (and may have handed their settings on), so a refusal here would leave them half applied.
 void CKrUiTabMainDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
     std::vector<CKrUiTabChildDialog*> pages;
     if (auto it = mainDialogTabs().find(this); it != mainDialogTabs().end())
         for (CKrUiTab* tab : it->second)
             for (int i = 0; i < tab->GetPageCount(); ++i) pages.push_back(tab->GetPage(i));
-    for (CKrUiTabChildDialog* page : pages)
-        if (page->m_hWnd && !page->UpdateData(TRUE)) return;
     for (CKrUiTabChildDialog* page : pages) page->OnMainDialogOK();
     SaveColumnSizes(this);
     EndDialog(IDOK);

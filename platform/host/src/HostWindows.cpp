@@ -18,7 +18,10 @@ struct HelpWindow {
 
 HelpWindow s_help;
 
-QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+// Unit for unit (Qt's UTF-16 conversion would take a leading U+FEFF or U+FFFE for a byte-order mark).
+QString ToQ(const std::u16string& s) {
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The task-dialog library: definitions read from the host's definitions file, shown as Qt dialogs.
 #include "KrApplicationFrame.h"
 
+#include <string>
+
 #include <QApplication>
 #include <QCommandLinkButton>
 #include <QDialog>
@@ -34,7 +36,11 @@ struct Definition {
     int defaultButton = 2;
 };
 
-QString FromU16(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }
+// Unit for unit: no byte-order mark is read from the caller's text.
+QString FromU16(const char16_t* s) {
+    return s ? QString(reinterpret_cast<const QChar*>(s), static_cast<qsizetype>(std::char_traits<char16_t>::length(s)))
+             : QString();
+}
 
 QList<Button> ReadButtons(const QJsonArray& array, const QList<QPair<QString, QString>>& subst) {
     QList<Button> out;
