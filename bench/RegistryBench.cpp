@@ -1,5 +1,9 @@
 // The registry stand-in's short calls: one value read the way the components read it (open, query,
-// close), and one value written.
+// close) against the bare SQLite point query it stands on (a prepared statement on an open
+// connection to the same hive file), and one value written.
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,22 +15,80 @@
 namespace {
 
 const WCHAR kKey[] = u"Software\\VnBench\\Components";
+std::string g_hive;
 
-void BM_OpenQueryClose(benchmark::State& state) {
-    for (auto _ : state) {
-        HKEY key = nullptr;
-        WCHAR text[256];
-        DWORD type = 0, size = sizeof text;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS ||
-            RegQueryValueExW(key, u"DataFile", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) !=
-                ERROR_SUCCESS) {
-            state.SkipWithError("the value could not be read");
-            break;
-        }
-        RegCloseKey(key);
-    }
+bool ReadThroughRegistry() {
+    HKEY key = nullptr;
+    WCHAR text[256];
+    DWORD type = 0, size = sizeof text;
+    const bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS &&
+                    RegQueryValueExW(key, u"DataFile", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) ==
+                        ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
 }
-BENCHMARK(BM_OpenQueryClose);
+
+// The baseline: the value's row fetched by its key id and folded name, as the hive stores it.
+class BareQuery {
+public:
+    BareQuery() {
+        sqlite3_open_v2(g_hive.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_prepare_v2(m_db, "SELECT type, data FROM vals WHERE key=? AND fold=?", -1, &m_stmt, nullptr);
+        sqlite3_stmt* id = nullptr;
+        // The key's id, looked up once: the baseline is the single point query.
+        sqlite3_prepare_v2(m_db,
+                           "SELECT c.id FROM keys a JOIN keys b ON b.parent=a.id JOIN keys c ON c.parent=b.id"
+                           " WHERE a.parent=0 AND a.fold=? AND b.fold=? AND c.fold=?",
+                           -1, &id, nullptr);
+        const std::u16string parts[] = {u"SOFTWARE", u"VNBENCH", u"COMPONENTS"};
+        for (int i = 0; i < 3; ++i)
+            sqlite3_bind_blob(id, i + 1, parts[i].data(), int(parts[i].size() * 2), SQLITE_TRANSIENT);
+        if (sqlite3_step(id) == SQLITE_ROW) m_key = sqlite3_column_int64(id, 0);
+        sqlite3_finalize(id);
+    }
+    ~BareQuery() {
+        sqlite3_finalize(m_stmt);
+        sqlite3_close(m_db);
+    }
+    bool Run() {
+        static const std::u16string name = u"DATAFILE";
+        sqlite3_bind_int64(m_stmt, 1, m_key);
+        sqlite3_bind_blob(m_stmt, 2, name.data(), int(name.size() * 2), SQLITE_STATIC);
+        const bool ok = sqlite3_step(m_stmt) == SQLITE_ROW && sqlite3_column_bytes(m_stmt, 1) > 0;
+        sqlite3_reset(m_stmt);
+        return ok;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    sqlite3_int64 m_key = -1;
+};
+
+// Manual time is the registry's; the counters give the bare query's time and the ratio (goal: 2 or less).
+void BM_OpenQueryCloseVsBareQuery(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 200;
+    BareQuery bare;
+    double registrySeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            if (!ReadThroughRegistry()) state.SkipWithError("the value could not be read");
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            if (!bare.Run()) state.SkipWithError("the bare query found nothing");
+        const auto t2 = Clock::now();
+        const double r = std::chrono::duration<double>(t1 - t0).count();
+        registrySeconds += r;
+        bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(r / kBatch);
+    }
+    const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["bare_ns"] = bareSeconds / n * 1e9;
+    state.counters["registry_vs_bare"] = registrySeconds / bareSeconds;
+}
+BENCHMARK(BM_OpenQueryCloseVsBareQuery)->UseManualTime();
 
 void BM_SetValue(benchmark::State& state) {
     HKEY key = nullptr;
@@ -47,12 +109,41 @@ void BM_SetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_SetValue);
 
+// One enumeration of a key with many values: linear in their number.
+void BM_EnumerateValues(benchmark::State& state) {
+    const std::u16string path = u"Software\\VnBench\\Many" + std::u16string(1, char16_t(u'0' + state.range(0) / 1000));
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    for (DWORD i = 0; i < DWORD(state.range(0)); ++i) {
+        const std::u16string name = u"v" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
+        RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i);
+    }
+    for (auto _ : state) {
+        DWORD seen = 0;
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[64];
+            DWORD cch = 64, data = 0, size = sizeof data;
+            if (RegEnumValueW(key, i, name, &cch, nullptr, nullptr, reinterpret_cast<LPBYTE>(&data), &size) !=
+                ERROR_SUCCESS)
+                break;
+            ++seen;
+        }
+        if (seen != DWORD(state.range(0))) state.SkipWithError("values missing");
+    }
+    state.SetComplexityN(state.range(0));
+    RegCloseKey(key);
+}
+BENCHMARK(BM_EnumerateValues)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Complexity();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/vn-bench-registry-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    setenv("VN_REGISTRY_DIR", (std::string(folder) + "/registry").c_str(), 1);
+    // In memory where there is such a folder: the write-heavy setup is not what is measured.
+    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string folder = std::string(base) + "/vn-bench-registry-XXXXXX";
+    if (!mkdtemp(folder.data())) return 1;
+    setenv("VN_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
+    g_hive = folder + "/registry/hkcu.db";
     HKEY key = nullptr;
     const WCHAR path[] = u"/tmp/components.json";
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS ||

@@ -236,6 +236,7 @@ TEST_F(VnregTest, MalformedImportChangesNothing) {
         {good + "\"Hex\"=hex:1,02\n", "Line 5"},
         {good + "\"Word\"=word:1\n", "Line 5"},
         {good + "[HKEY_CLASSES_ROOT\\Software\\X]\n", "Line 5"},
+        {good + "[-HKEY_CURRENT_USER]\n", "Line 5"},
         {good + "\"Tail\"=\"x\" junk\n", "Line 5"},
         {"Windows Registry Editor Version 4.00\n[HKEY_CURRENT_USER\\Software\\VnregBad]\n", "Line 1"},
         {std::string("\xff\xfe") + std::string("W\0i\0", 4), "Line 1"},
@@ -283,4 +284,71 @@ TEST_F(VnregTest, BadArgumentsFailWithOneErrorLine) {
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, u"Software\\VnregArgs"));
     }
+}
+
+TEST_F(VnregTest, AWholeHiveExportsAndImportsBack) {
+    SetRegRaw(HKEY_CURRENT_USER, u"Software\\VnregHive", u"A", REG_SZ, SzBytes(u"a"));
+    SetRegRaw(HKEY_CURRENT_USER, u"Software\\VnregHive\\Sub", u"", REG_DWORD, std::string("\x05\0\0\0", 4));
+    SetRegRaw(HKEY_CURRENT_USER, u"", u"AtTheRoot", REG_SZ, SzBytes(u"root"));
+    const std::string file = (TempDir() / "all.reg").string();
+    Outcome o = Vnreg({"export", "HKCU", file, "/y"});
+    ASSERT_EQ(o.code, 0) << o.err;
+
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\VnregHive"), ERROR_SUCCESS);
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(root, u"AtTheRoot"), ERROR_SUCCESS);
+    RegCloseKey(root);
+    o = Vnreg({"import", file});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadReg(HKEY_CURRENT_USER, u"Software\\VnregHive", u"A").bytes, SzBytes(u"a"));
+    EXPECT_EQ(ReadReg(HKEY_CURRENT_USER, u"Software\\VnregHive\\Sub", u"").bytes, std::string("\x05\0\0\0", 4));
+    EXPECT_EQ(ReadReg(HKEY_CURRENT_USER, u"", u"AtTheRoot").bytes, SzBytes(u"root"));
+}
+
+TEST_F(VnregTest, ClassesQueryShowsWhichHiveEachRegistrationComesFrom) {
+    const std::u16string clsid = u"Software\\Classes\\CLSID\\{0D0D0D0D-1111-2222-3333-444444444444}";
+    SetRegRaw(HKEY_LOCAL_MACHINE, clsid, u"", REG_SZ, SzBytes(u"machine's"));
+    SetRegRaw(HKEY_LOCAL_MACHINE, clsid, u"AppID", REG_SZ, SzBytes(u"machine only"));
+    SetRegRaw(HKEY_LOCAL_MACHINE, clsid + u"\\InprocServer32", u"", REG_SZ, SzBytes(u"/machine/x.dll"));
+    SetRegRaw(HKEY_LOCAL_MACHINE, clsid + u"\\ProgID", u"", REG_SZ, SzBytes(u"Vn.Thing"));
+    SetRegRaw(HKEY_CURRENT_USER, clsid, u"", REG_SZ, SzBytes(u"user's"));
+    SetRegRaw(HKEY_CURRENT_USER, clsid + u"\\InprocServer32", u"", REG_SZ, SzBytes(u"/user/x.dll"));
+
+    const std::string key = "HKCR\\CLSID\\{0D0D0D0D-1111-2222-3333-444444444444}";
+    const std::string shown = "HKEY_CLASSES_ROOT\\CLSID\\{0D0D0D0D-1111-2222-3333-444444444444}";
+    Outcome o = Vnreg({"query", key});
+    ASSERT_EQ(o.code, 0) << o.err;
+    for (const std::string& line : std::vector<std::string>{
+             "    (Default)    REG_SZ    user's    (from HKEY_CURRENT_USER)\n",
+             "    AppID    REG_SZ    machine only    (from HKEY_LOCAL_MACHINE)\n",
+             shown + "\\InprocServer32    (from HKEY_CURRENT_USER)\n",
+             shown + "\\ProgID    (from HKEY_LOCAL_MACHINE)\n",
+         })
+        EXPECT_NE(o.out.find(line), std::string::npos) << line << "in\n" << o.out;
+    o = Vnreg({"query", key + "\\InprocServer32", "/ve"});
+    EXPECT_NE(o.out.find("    (Default)    REG_SZ    /user/x.dll    (from HKEY_CURRENT_USER)\n"), std::string::npos)
+        << o.out;
+}
+
+TEST_F(VnregTest, ADamagedHiveIsNamedAndLeftAsItIs) {
+    const std::filesystem::path hive = std::filesystem::path(getenv("VN_REGISTRY_DIR")) / "hkcu.db";
+    const std::string damaged(8192, 'x');
+    // Put in place by rename, as a new file: this process's own connection notices it too.
+    std::filesystem::rename(WriteFile("damaged.db", damaged), hive);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"query", "HKCU\\Software"},
+             {"add", "HKCU\\Software\\VnregDamaged", "/v", "X", "/d", "1", "/f"},
+             {"query", "HKCR\\CLSID"},
+             {"import", WriteFile("in.reg", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\X]\n")
+                            .string()},
+         }) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Outcome o = Vnreg(args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, "ERROR: The registry database is damaged: " + hive.string() + "\n");
+        EXPECT_EQ(ReadAll(hive), damaged);
+    }
+    EXPECT_EQ(Vnreg({"add", "HKLM\\Software\\VnregFine", "/f"}).code, 0) << "the other hive works";
+    std::filesystem::remove(hive);
 }

@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -35,6 +41,52 @@ protected:
             return u"<missing>";
         return std::u16string(buf);
     }
+
+    static std::string fileBytes(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+// A process forked before the test reads anything (so nothing this process caches was dropped by
+// the fork), which runs each step when asked to.
+class OtherProcess {
+public:
+    explicit OtherProcess(std::vector<std::function<bool()>> steps)
+    {
+        if (pipe(m_ask) != 0 || pipe(m_done) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            char c;
+            for (auto& step : steps) {
+                if (read(m_ask[0], &c, 1) != 1)
+                    _exit(1);
+                c = step() ? 'y' : 'n';
+                if (write(m_done[1], &c, 1) != 1)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+    }
+    ~OtherProcess()
+    {
+        for (int fd : {m_ask[0], m_ask[1], m_done[0], m_done[1]})
+            close(fd);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    bool runStep()
+    {
+        char c = 'x';
+        return m_pid > 0 && write(m_ask[1], &c, 1) == 1 && read(m_done[0], &c, 1) == 1 && c == 'y';
+    }
+
+private:
+    int m_ask[2] = {-1, -1};
+    int m_done[2] = {-1, -1};
+    pid_t m_pid = -1;
 };
 
 TEST_F(RegistryTest, TextIsStoredByteExactWithItsTerminatorAndSizesAreReported)
@@ -287,6 +339,258 @@ TEST_F(RegistryTest, AWriterKilledInsideItsWriteLeavesTheEarlierValue)
     EXPECT_EQ(setText(key, u"Value", u"later"), ERROR_SUCCESS);
     EXPECT_EQ(readText(key, u"Value"), u"later");
     RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, EnumerationAnswersEveryIndexOfALargeKeyAndFollowsChanges)
+{
+    // Thousands of durable writes are quick only in memory; enumeration does not care where.
+    std::filesystem::path folder = temp() / "large";
+    std::string shm = "/dev/shm/vnwin32-test-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && mkdtemp(shm.data()))
+        folder = shm;
+    setenv("VN_REGISTRY_DIR", (folder / "registry").c_str(), 1);
+
+    constexpr DWORD kValues = 8000;
+    HKEY key = create(HKEY_CURRENT_USER, u"Software\\Large");
+    for (DWORD i = 0; i < kValues; ++i)
+        ASSERT_EQ(RegSetValueExW(key, wide("v" + std::to_string(i)).c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&i), 4),
+                  ERROR_SUCCESS);
+    for (int k = 0; k < 3; ++k)
+        RegCloseKey(create(HKEY_CURRENT_USER, wide("Software\\Large\\k" + std::to_string(k)).c_str()));
+
+    const auto valueAt = [&](DWORD index) -> std::string {
+        char16_t name[64];
+        DWORD cch = 64, type = 0, data = 0, size = 4;
+        const LSTATUS st = RegEnumValueW(key, index, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+        if (st != ERROR_SUCCESS)
+            return "status " + std::to_string(st);
+        return narrow(std::u16string(name, cch)) + "=" + std::to_string(data);
+    };
+    const auto keyAt = [&](DWORD index) -> std::string {
+        char16_t name[64];
+        DWORD cch = 64;
+        const LSTATUS st = RegEnumKeyExW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        return st == ERROR_SUCCESS ? narrow(std::u16string(name, cch)) : "status " + std::to_string(st);
+    };
+    for (DWORD i = 0; i < kValues; ++i)
+        ASSERT_EQ(valueAt(i), "v" + std::to_string(i) + "=" + std::to_string(i));
+    EXPECT_EQ(valueAt(kValues), "status " + std::to_string(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(keyAt(0), "k0");
+
+    // A write in the middle of an enumeration: the later indices see the key as it is now.
+    EXPECT_EQ(valueAt(1), "v1=1");
+    ASSERT_EQ(RegDeleteValueW(key, u"v0"), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(1), "v2=2");
+    EXPECT_EQ(keyAt(1), "k1");
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Large\\k0a"));
+    EXPECT_EQ(keyAt(1), "k0a");
+
+    // Another process's change is seen when the next enumeration starts.
+    OtherProcess other({[] {
+        HKEY k = nullptr;
+        const DWORD v = 9;
+        const bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Large", 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS &&
+                        RegSetValueExW(k, u"v0", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return ok;
+    }});
+    EXPECT_EQ(valueAt(0), "v1=1");
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(valueAt(kValues - 1), "status " + std::to_string(ERROR_NO_MORE_ITEMS)) << "not within one enumeration";
+    EXPECT_EQ(valueAt(0), "v1=1");
+    EXPECT_EQ(valueAt(kValues - 1), "v0=9");
+    RegCloseKey(key);
+    if (folder == shm)
+        std::filesystem::remove_all(shm);
+}
+
+TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextRead)
+{
+    HKEY key = create(HKEY_CURRENT_USER, u"Software\\Seen");
+    ASSERT_EQ(setText(key, u"V", u"one"), ERROR_SUCCESS);
+    HKEY intl = create(HKEY_CURRENT_USER, u"Control Panel\\International");
+    ASSERT_EQ(setText(intl, u"sShortDate", u"yyyy-MM-dd"), ERROR_SUCCESS);
+    RegCloseKey(intl);
+    HKEY nls = create(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage");
+    ASSERT_EQ(setText(nls, u"ACP", u"1252"), ERROR_SUCCESS);
+    RegCloseKey(nls);
+
+    OtherProcess other({[] {
+        HKEY k = nullptr, i = nullptr, n = nullptr;
+        bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Seen", 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS &&
+                  setText(k, u"V", u"two") == ERROR_SUCCESS;
+        ok = ok && RegOpenKeyExW(HKEY_CURRENT_USER, u"Control Panel\\International", 0, KEY_SET_VALUE, &i) == 0 &&
+             setText(i, u"sShortDate", u"dd/MM/yyyy") == ERROR_SUCCESS;
+        ok = ok &&
+             RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
+                           KEY_SET_VALUE, &n) == 0 &&
+             setText(n, u"ACP", u"1250") == ERROR_SUCCESS;
+        RegCloseKey(k);
+        RegCloseKey(i);
+        RegCloseKey(n);
+        return ok;
+    }});
+    const auto openQueryClose = [&] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Seen", 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return std::u16string(u"<no key>");
+        const std::u16string text = readText(k, u"V");
+        RegCloseKey(k);
+        return text;
+    };
+    SYSTEMTIME date{};
+    date.wYear = 2024;
+    date.wMonth = 3;
+    date.wDay = 5;
+    const auto shortDate = [&] {
+        char16_t buf[64] = {};
+        GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, buf, 64);
+        return std::u16string(buf);
+    };
+    // Read twice each, so that the second read comes from what was cached.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(openQueryClose(), u"one");
+        EXPECT_EQ(readText(key, u"V"), u"one");
+        EXPECT_EQ(shortDate(), u"2024-03-05");
+        EXPECT_EQ(GetACP(), 1252u);
+    }
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(openQueryClose(), u"two");
+    EXPECT_EQ(readText(key, u"V"), u"two") << "a key held open sees it too";
+    EXPECT_EQ(shortDate(), u"05/03/2024");
+    EXPECT_EQ(GetACP(), 1250u);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ADamagedHiveIsReportedAndNeverWritten)
+{
+    // A sound hive with enough keys for several pages, to damage all but its first page.
+    setenv("VN_REGISTRY_DIR", (temp() / "sound").c_str(), 1);
+    HKEY key = create(HKEY_CURRENT_USER, u"Software\\Pages");
+    for (int i = 0; i < 300; ++i)
+        RegCloseKey(create(key, wide("a fairly long key name to fill pages " + std::to_string(i)).c_str()));
+    RegCloseKey(key);
+    std::string pages = fileBytes(temp() / "sound" / "hkcu.db");
+    ASSERT_GT(pages.size(), 3 * 4096u);
+    for (size_t i = 4096; i < pages.size(); ++i)
+        pages[i] = char(0xA5 ^ (i * 7));
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not a database", std::string(8192, 'x')},
+        {"damaged pages", pages},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = temp() / c.name;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "hkcu.db", std::ios::binary) << c.bytes;
+        setenv("VN_REGISTRY_DIR", folder.c_str(), 1);
+
+        HKEY k = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Pages", 0, KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                  nullptr),
+                  ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(setText(HKEY_CURRENT_USER, u"V", u"x"), ERROR_REGISTRY_CORRUPT);
+        char file[512];
+        EXPECT_EQ(VnRegistryHiveStatus(HKEY_CURRENT_USER, file, sizeof file), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(std::string(file), (folder / "hkcu.db").string());
+        EXPECT_EQ(fileBytes(folder / "hkcu.db"), c.bytes) << "the damaged file is left as it was";
+        EXPECT_FALSE(std::filesystem::exists(folder / "hkcu.db-journal"));
+
+        // The other hive is not affected.
+        EXPECT_EQ(VnRegistryHiveStatus(HKEY_LOCAL_MACHINE, file, sizeof file), ERROR_SUCCESS);
+        RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Software\\Fine"));
+
+        // Moved aside, the hive starts empty.
+        std::filesystem::rename(folder / "hkcu.db", folder / "hkcu.db.damaged");
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Pages", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+        RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\New"));
+        EXPECT_EQ(VnRegistryHiveStatus(HKEY_CURRENT_USER, file, sizeof file), ERROR_SUCCESS);
+    }
+}
+
+// A 1 MiB file system of its own in a private mount namespace, filled up: the hive still reads, and
+// a write that does not fit fails and loses nothing.
+TEST_F(RegistryTest, AFullDiskStillReadsAndAFailedWriteLosesNothing)
+{
+    const std::filesystem::path mountPoint = temp() / "small";
+    std::filesystem::create_directories(mountPoint);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = open(file, O_WRONLY);
+            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        setenv("VN_REGISTRY_DIR", (mountPoint / "registry").c_str(), 1);
+        int failed = 10;
+        HKEY k = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Full", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr) != ERROR_SUCCESS ||
+            setText(k, u"Kept", u"stored before the disk filled") != ERROR_SUCCESS)
+            _exit(failed);
+        RegCloseKey(k);
+        // A fork closes this process's connections: the hive is closed cleanly before the disk fills.
+        if (const pid_t nothing = fork(); nothing == 0)
+            _exit(0);
+        else
+            waitpid(nothing, nullptr, 0);
+        {
+            std::ofstream filler(mountPoint / "filler", std::ios::binary);
+            const std::string block(65536, 'f');
+            while (filler.write(block.data(), block.size()))
+                ;
+        }
+        std::ofstream(mountPoint / "filler", std::ios::binary | std::ios::app) << std::string(4096, 'f');
+        // A new process opens the hive afresh on the full disk.
+        const pid_t reader = fork();
+
+        if (reader == 0) {
+            HKEY r = nullptr;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Full", 0, KEY_ALL_ACCESS, &r) != ERROR_SUCCESS)
+                _exit(1);
+            if (readText(r, u"Kept") != u"stored before the disk filled")
+                _exit(2);
+            if (setText(r, u"New", std::u16string(20000, u'n')) == ERROR_SUCCESS)
+                _exit(3);
+            if (readText(r, u"Kept") != u"stored before the disk filled" || readText(r, u"New") != u"<missing>")
+                _exit(4);
+            RegCloseKey(r);
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(reader, &status, 0) != reader || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            _exit(20 + (WIFEXITED(status) ? WEXITSTATUS(status) : 9));
+        // With room again, writes work and nothing was lost.
+        std::filesystem::remove(mountPoint / "filler");
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Full", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS ||
+            setText(k, u"New", u"fits now") != ERROR_SUCCESS || readText(k, u"Kept") != u"stored before the disk filled")
+            _exit(30);
+        RegCloseKey(k);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no unprivileged user and mount namespaces here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setup, 21-24: the reader on the full disk, 30: after freeing room";
 }
 
 }  // namespace

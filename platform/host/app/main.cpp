@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        char file[PATH_MAX] = "";
+        if (VnRegistryHiveStatus(hive, file, sizeof file) == ERROR_REGISTRY_CORRUPT)
+            std::fprintf(stderr, "vnhost: warning: the registry database is damaged: %s (README: recovering the registry)\n", file);
+    }
+
     vnui::InitApplication(argc, argv);
     vnhost::ResetHost();
     // A script starts on the simulated components and the demo data, so that it stays hermetic; a

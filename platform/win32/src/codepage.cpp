@@ -221,15 +221,14 @@ extern "C" {
 
 UINT WINAPI GetACP()
 {
-    // Cached per registry folder; a registry write of this process makes it read again.
+    // Read again only when the machine hive may have changed, in this process or another.
     static std::mutex mutex;
-    static std::string cachedFolder;
-    static uint64_t cachedGeneration = ~uint64_t(0);
+    static uint64_t cachedStamp = 0;
+    static bool cached = false;
     static UINT cachedValue = 1252;
-    const std::string folder = vnwin32::registryFolder();
-    const uint64_t generation = vnwin32::registryGeneration();
+    const uint64_t stamp = vnwin32::registryChangeStamp(HKEY_LOCAL_MACHINE);
     std::lock_guard lock(mutex);
-    if (folder == cachedFolder && generation == cachedGeneration)
+    if (cached && stamp == cachedStamp)
         return cachedValue;
     UINT value = 1252;
     if (auto text = vnwin32::registryReadText(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage",
@@ -246,8 +245,8 @@ UINT WINAPI GetACP()
         if (digits && parsed != 0)
             value = parsed;
     }
-    cachedFolder = folder;
-    cachedGeneration = generation;
+    cached = true;
+    cachedStamp = stamp;
     cachedValue = value;
     return value;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <vnwin32/winbase.h>
@@ -36,24 +38,36 @@ std::u16string pictureFromQtFormat(const QString& qt)
     return out;
 }
 
-std::u16string shortDatePicture(LCID lcid)
+// The user's picture (sShortDate or sLongDate), read again only when the user's hive may have
+// changed, in this process or another.
+std::optional<std::u16string> userPicture(bool longDate)
 {
-    if (lcid != LOCALE_INVARIANT) {
-        if (auto user = vnwin32::registryReadText(HKEY_CURRENT_USER, u"Control Panel\\International", u"sShortDate");
-            user && !user->empty())
-            return *user;
+    struct Cached {
+        bool valid = false;
+        uint64_t stamp = 0;
+        std::optional<std::u16string> picture;
+    };
+    static std::mutex mutex;
+    static Cached cache[2];
+    const uint64_t stamp = vnwin32::registryChangeStamp(HKEY_CURRENT_USER);
+    std::lock_guard lock(mutex);
+    Cached& c = cache[longDate ? 1 : 0];
+    if (!c.valid || c.stamp != stamp) {
+        c.picture = vnwin32::registryReadText(HKEY_CURRENT_USER, u"Control Panel\\International",
+                                              longDate ? u"sLongDate" : u"sShortDate");
+        c.stamp = stamp;
+        c.valid = true;
     }
-    return pictureFromQtFormat(localeFor(lcid).dateFormat(QLocale::ShortFormat));
+    return c.picture;
 }
 
-std::u16string longDatePicture(LCID lcid)
+std::u16string datePicture(LCID lcid, bool longDate)
 {
     if (lcid != LOCALE_INVARIANT) {
-        if (auto user = vnwin32::registryReadText(HKEY_CURRENT_USER, u"Control Panel\\International", u"sLongDate");
-            user && !user->empty())
+        if (auto user = userPicture(longDate); user && !user->empty())
             return *user;
     }
-    return pictureFromQtFormat(localeFor(lcid).dateFormat(QLocale::LongFormat));
+    return pictureFromQtFormat(localeFor(lcid).dateFormat(longDate ? QLocale::LongFormat : QLocale::ShortFormat));
 }
 
 std::u16string fromQString(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
@@ -163,8 +177,7 @@ int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, 
         date = QDate(lpDate->wYear, lpDate->wMonth, lpDate->wDay);
     }
     const std::u16string picture = lpFormat                      ? std::u16string(vnwin32::wideView(lpFormat))
-                                   : (dwFlags & DATE_LONGDATE) ? longDatePicture(Locale)
-                                                               : shortDatePicture(Locale);
+                                                                 : datePicture(Locale, dwFlags & DATE_LONGDATE);
     const std::u16string text = formatDate(date, picture, localeFor(Locale));
     const int needed = int(text.size() + 1);
     if (cchDate == 0)

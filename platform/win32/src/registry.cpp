@@ -1,10 +1,16 @@
-// The registry: one SQLite database per hive. Every write is one IMMEDIATE transaction, so writers
-// in several processes queue on the database lock instead of losing writes, and a process that dies
-// inside a write leaves the previous committed state. Names are compared on their upper-cased form
-// and kept as first written for enumeration.
+// The registry: one SQLite database per hive, with a rollback journal, so that a hive stays
+// readable on a full disk and by users who may not write its folder. Every write is one IMMEDIATE
+// transaction, so writers in several processes queue on the database lock instead of losing
+// writes, and a process that dies inside a write leaves the previous committed state. Names are
+// compared on their upper-cased form and kept as first written for enumeration.
+//
+// What was read is cached per hive. The cache is dropped on every write of this process and when
+// PRAGMA data_version shows that another process committed; that check runs once when a key is
+// opened from a root (or a root handle is used), not on every call.
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <vnwin32/winreg.h>
@@ -27,6 +34,12 @@ namespace {
 
 enum Hive { HIVE_USER = 0, HIVE_MACHINE = 1 };
 
+struct CachedValue {
+    bool found = false;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
 // One hive's database. The connection stays open while the registry folder is current, so a call
 // does not reopen SQLite; it is null after a fork closed it and is reopened on next use.
 struct Db {
@@ -36,9 +49,30 @@ struct Db {
     std::string file;
     dev_t dev = 0;
     ino_t ino = 0;
+    bool damaged = false;      // a statement reported corruption: reconnect (and check) before more use
+    int64_t dataVersion = -1;  // as last seen; another process's commit changes it
+    int64_t checkedAt = 0;     // monotonic ns of the last check against the file
+    uint64_t epoch = 0;        // changes whenever anything read before may have changed
+    std::unordered_map<std::u16string, int64_t> keyIds;     // folded path -> id, or kMissing
+    std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value
 };
 
 using Path = std::vector<std::u16string>;
+
+struct ValueRow {
+    std::u16string name;
+    DWORD type;
+    std::string data;
+};
+
+// What one enumeration on a handle sees: taken at index 0, and again whenever the hive changed.
+struct Snapshot {
+    bool taken = false;
+    uint64_t userEpoch = 0;
+    uint64_t machineEpoch = 0;
+    std::vector<ValueRow> values;
+    std::vector<std::u16string> subkeys;
+};
 
 struct RegKey {
     static constexpr uint32_t kMagic = 0x4B474552;  // "REGK"
@@ -49,10 +83,13 @@ struct RegKey {
     REGSAM access = 0;
     Db* user = nullptr;
     Db* machine = nullptr;
+    bool fresh = false;  // just opened after a check: its first call needs none of its own
+    Snapshot valueSnap;
+    Snapshot keySnap;
 };
 
 struct Location {
-    sqlite3* db;
+    Db* d;
     Path path;
 };
 
@@ -62,6 +99,16 @@ std::map<std::string, Db*>& s_dbs = *new std::map<std::string, Db*>;
 std::string& s_folder = *new std::string;
 std::set<RegKey*> s_keys;
 std::atomic<uint64_t> s_generation{0};
+uint64_t s_epochs = 0;
+// Enumerations through a root handle itself keep their snapshot here.
+Snapshot& s_rootValueSnap(int root) { static Snapshot s[3]; return s[root]; }
+Snapshot& s_rootKeySnap(int root) { static Snapshot s[3]; return s[root]; }
+
+// A check this recent still covers the first call on a key just opened.
+constexpr int64_t kFreshNs = 10'000'000;
+// Bounds on what the read cache holds before it starts over.
+constexpr size_t kMaxCachedKeys = 4096;
+constexpr size_t kMaxCachedValues = 8192;
 
 const Path kClassesPrefix{u"Software", u"Classes"};
 
@@ -69,6 +116,23 @@ bool isUser(HKEY h) { return h == HKEY_CURRENT_USER; }
 bool isMachine(HKEY h) { return h == HKEY_LOCAL_MACHINE; }
 bool isClasses(HKEY h) { return h == HKEY_CLASSES_ROOT; }
 bool isPredefined(HKEY h) { return isUser(h) || isMachine(h) || isClasses(h); }
+int rootIndex(HKEY h) { return isUser(h) ? 0 : isMachine(h) ? 1 : 2; }
+
+int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void invalidate(Db& d)
+{
+    d.keyIds.clear();
+    d.values.clear();
+    d.epoch = ++s_epochs;
+}
+
+bool isCorruption(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
 
 }  // namespace
 
@@ -103,17 +167,16 @@ bool makeFolders(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool execRetrying(sqlite3* db, const char* sql)
+int execRetrying(sqlite3* db, const char* sql)
 {
+    int rc = SQLITE_BUSY;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            return true;
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            return false;
+            return rc;
         usleep(10000);
     }
-    return false;
+    return rc;
 }
 
 // Prepared statements kept per connection and SQL text: preparing dominates a short call.
@@ -132,110 +195,6 @@ void finalizeStatements(sqlite3* db)
         it = s_statements.erase(it);
     }
 }
-
-bool sameFile(const Db& d)
-{
-    struct stat st {};
-    return stat(d.file.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
-}
-
-void disconnect(Db& d)
-{
-    if (!d.db)
-        return;
-    // A file removed or replaced under us: closing must not delete the log files of whatever now
-    // has its name.
-    if (!sameFile(d)) {
-        int persist = 1;
-        sqlite3_file_control(d.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    }
-    finalizeStatements(d.db);
-    sqlite3_close(d.db);
-    d.db = nullptr;
-}
-
-bool connect(Db& d)
-{
-    if (d.db)
-        return true;
-    if (!makeFolders(d.folder))
-        return false;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    // With the write-ahead log, NORMAL sync still survives a killed process; only a power cut could
-    // lose the newest commits, and never corrupts the file.
-    struct stat st {};
-    if (!execRetrying(db, "PRAGMA journal_mode=WAL") || !execRetrying(db, "PRAGMA synchronous=NORMAL") ||
-        !execRetrying(db,
-                      "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                      " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
-                      "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                      " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));") ||
-        stat(d.file.c_str(), &st) != 0) {
-        sqlite3_close(db);
-        return false;
-    }
-    d.db = db;
-    d.dev = st.st_dev;
-    d.ino = st.st_ino;
-    return true;
-}
-
-// Keeps the current folder's databases; another folder's go with their last key.
-void dropIfIdle(Db* d)
-{
-    if (d->refs > 0 || d->folder == s_folder)
-        return;
-    s_dbs.erase(d->file);
-    disconnect(*d);
-    delete d;
-}
-
-Db* acquireDb(const std::string& folder, Hive hive)
-{
-    if (folder != s_folder) {
-        s_folder = folder;
-        for (auto it = s_dbs.begin(); it != s_dbs.end();)
-            dropIfIdle((it++)->second);
-    }
-    const std::string file = folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
-    Db*& d = s_dbs[file];
-    if (!d)
-        d = new Db{nullptr, 0, folder, file};
-    else if (d->db && !sameFile(*d))
-        disconnect(*d);  // the folder was removed or replaced: a new registry
-    if (!connect(*d))
-        return nullptr;
-    ++d->refs;
-    return d;
-}
-
-void releaseDb(Db* d)
-{
-    if (!d)
-        return;
-    --d->refs;
-    dropIfIdle(d);
-}
-
-// No SQLite connection crosses a fork: a child must not use its parent's, and a new one opened in
-// the child would still inherit SQLite's record of the parent's file locks, which the child does
-// not hold. So every connection is closed before fork() (no transaction is open while the lock is
-// held) and parent and child each reopen on next use.
-void closeBeforeFork()
-{
-    s_mutex.lock();
-    for (auto& entry : s_dbs)
-        disconnect(*entry.second);
-}
-void unlockAfterFork() { s_mutex.unlock(); }
-[[maybe_unused]] const int s_forkHandlers = pthread_atfork(closeBeforeFork, unlockAfterFork, unlockAfterFork);
-
-sqlite3* connection(Db* d) { return d && connect(*d) ? d->db : nullptr; }
 
 // A prepared statement with blob/int binding helpers.
 class Stmt {
@@ -302,6 +261,205 @@ private:
     CachedStmt* m_cached = nullptr;
 };
 
+bool sameFile(const Db& d)
+{
+    struct stat st {};
+    return stat(d.file.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
+}
+
+void disconnect(Db& d)
+{
+    invalidate(d);
+    d.damaged = false;
+    if (!d.db)
+        return;
+    finalizeStatements(d.db);
+    sqlite3_close(d.db);
+    d.db = nullptr;
+}
+
+int64_t dataVersion(sqlite3* db)
+{
+    Stmt s(db, "PRAGMA data_version");
+    return s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+// Opens the hive, creating an empty one where there is none. A file that is not a sound database
+// is left exactly as it is and reported.
+LSTATUS connect(Db& d)
+{
+    if (d.db)
+        return ERROR_SUCCESS;
+    if (!makeFolders(d.folder))
+        return ERROR_CANTOPEN;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return ERROR_CANTOPEN;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    const auto fail = [&](int rc) {
+        sqlite3_close(db);
+        return isCorruption(rc) ? ERROR_REGISTRY_CORRUPT : ERROR_CANTOPEN;
+    };
+    // quick_check reads every page once: a damaged file is found before anything is written to it.
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    for (int attempt = 0; rc == SQLITE_OK && attempt < 1000; ++attempt) {
+        const int step = sqlite3_step(check);
+        if (step == SQLITE_ROW) {
+            const unsigned char* verdict = sqlite3_column_text(check, 0);
+            rc = verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+            break;
+        }
+        sqlite3_reset(check);
+        if (step != SQLITE_BUSY && step != SQLITE_LOCKED) {
+            rc = step;
+            break;
+        }
+        usleep(10000);
+    }
+    sqlite3_finalize(check);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    // Durable commits: a power cut loses nothing acknowledged.
+    if ((rc = execRetrying(db, "PRAGMA journal_mode=DELETE")) != SQLITE_OK ||
+        (rc = execRetrying(db, "PRAGMA synchronous=FULL")) != SQLITE_OK)
+        return fail(rc);
+    // Only a new hive is written to here, so that an existing one opens read-only as well.
+    int tables = 0;
+    {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals')", -1, &s,
+                                nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            tables = sqlite3_column_int(s, 0);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_OK)
+            return fail(rc);
+    }
+    if (tables < 2 &&
+        (rc = execRetrying(db,
+                           "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                           " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+                           "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+                           " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));")) !=
+            SQLITE_OK)
+        return fail(rc);
+    struct stat st {};
+    if (stat(d.file.c_str(), &st) != 0) {
+        sqlite3_close(db);
+        return ERROR_CANTOPEN;
+    }
+    d.db = db;
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
+    d.damaged = false;
+    invalidate(d);
+    d.dataVersion = dataVersion(db);
+    d.checkedAt = monotonicNs();
+    return ERROR_SUCCESS;
+}
+
+// Brings the hive's cache up to date with the file: a replaced file is a new registry, another
+// process's commit drops what was read.
+LSTATUS refresh(Db& d)
+{
+    if (d.db && (d.damaged || !sameFile(d)))
+        disconnect(d);
+    if (!d.db)
+        return connect(d);
+    const int64_t version = dataVersion(d.db);
+    if (version < 0) {
+        d.damaged = isCorruption(sqlite3_errcode(d.db));
+        return d.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_CANTREAD;
+    }
+    if (version != d.dataVersion) {
+        invalidate(d);
+        d.dataVersion = version;
+    }
+    d.checkedAt = monotonicNs();
+    return ERROR_SUCCESS;
+}
+
+// The connection for a call on an open key; nothing is checked against the file here.
+LSTATUS use(Db* d)
+{
+    if (!d)
+        return ERROR_CANTOPEN;
+    if (d->damaged)
+        disconnect(*d);
+    return connect(*d);
+}
+
+// Keeps the current folder's databases; another folder's go with their last key.
+void dropIfIdle(Db* d)
+{
+    if (d->refs > 0 || d->folder == s_folder)
+        return;
+    s_dbs.erase(d->file);
+    disconnect(*d);
+    delete d;
+}
+
+Db* acquireDb(const std::string& folder, Hive hive, LSTATUS& status)
+{
+    if (folder != s_folder) {
+        s_folder = folder;
+        for (auto it = s_dbs.begin(); it != s_dbs.end();)
+            dropIfIdle((it++)->second);
+    }
+    const std::string file = folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
+    Db*& d = s_dbs[file];
+    if (!d) {
+        d = new Db;
+        d->folder = folder;
+        d->file = file;
+        invalidate(*d);
+    }
+    status = refresh(*d);
+    if (status != ERROR_SUCCESS)
+        return nullptr;
+    ++d->refs;
+    return d;
+}
+
+void releaseDb(Db* d)
+{
+    if (!d)
+        return;
+    --d->refs;
+    dropIfIdle(d);
+}
+
+// No SQLite connection crosses a fork: a child must not use its parent's, and a new one opened in
+// the child would still inherit SQLite's record of the parent's file locks, which the child does
+// not hold. So every connection is closed before fork() (no transaction is open while the lock is
+// held) and parent and child each reopen on next use.
+void closeBeforeFork()
+{
+    s_mutex.lock();
+    for (auto& entry : s_dbs)
+        disconnect(*entry.second);
+}
+void unlockAfterFork() { s_mutex.unlock(); }
+[[maybe_unused]] const int s_forkHandlers = pthread_atfork(closeBeforeFork, unlockAfterFork, unlockAfterFork);
+
+LSTATUS readError(const Db& d)
+{
+    return d.db && isCorruption(sqlite3_errcode(d.db)) ? ERROR_REGISTRY_CORRUPT : ERROR_CANTREAD;
+}
+LSTATUS writeError(Db& d)
+{
+    if (d.db && isCorruption(sqlite3_errcode(d.db))) {
+        d.damaged = true;
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    return ERROR_CANTWRITE;
+}
+
 // Waits forever inside a write transaction when the test seam names a marker file, so that a test
 // can kill the writer mid-write.
 void testPauseInsideWrite()
@@ -318,9 +476,9 @@ void testPauseInsideWrite()
 
 class Transaction {
 public:
-    Transaction(sqlite3* db, bool write) : m_db(db), m_write(write)
+    Transaction(Db& d, bool write) : m_d(d), m_write(write)
     {
-        m_ok = db && run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+        m_ok = d.db && run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     ~Transaction()
     {
@@ -333,26 +491,44 @@ public:
         if (m_write)
             testPauseInsideWrite();
         m_done = true;
-        if (!run("COMMIT")) {
+        const bool committed = run("COMMIT");
+        if (!committed)
             run("ROLLBACK");
-            return false;
+        if (m_write) {
+            invalidate(m_d);  // this connection's own commits leave data_version as it was
+            if (committed)
+                ++s_generation;
         }
-        if (m_write)
-            ++s_generation;
-        return true;
+        return committed;
     }
 
 private:
     bool run(const char* sql)
     {
-        Stmt s(m_db, sql);
+        Stmt s(m_d.db, sql);
         return s.step() == SQLITE_DONE;
     }
 
-    sqlite3* m_db;
+    Db& m_d;
     bool m_write;
     bool m_ok = false;
     bool m_done = false;
+};
+
+// A read transaction begun only when the cache cannot answer.
+class ReadScope {
+public:
+    explicit ReadScope(Db& d) : m_d(d) {}
+    bool begin()
+    {
+        if (!m_t)
+            m_t.emplace(m_d, false);
+        return m_t->ok();
+    }
+
+private:
+    Db& m_d;
+    std::optional<Transaction> m_t;
 };
 
 constexpr int64_t kRoot = 0;
@@ -378,6 +554,35 @@ int64_t lookupKey(sqlite3* db, const Path& path)
             return id;
     }
     return id;
+}
+
+// lookupKey through the hive's cache; only for reads (a write looks in the database itself).
+int64_t cachedKey(Db& d, const Path& path, ReadScope& scope)
+{
+    std::u16string folded;
+    for (const std::u16string& part : path) {
+        folded += vnwin32::foldCase(part);
+        folded += u'\\';
+    }
+    if (auto it = d.keyIds.find(folded); it != d.keyIds.end())
+        return it->second;
+    if (!scope.begin())
+        return kFailed;
+    const int64_t id = lookupKey(d.db, path);
+    if (id != kFailed) {
+        if (d.keyIds.size() >= kMaxCachedKeys)
+            d.keyIds.clear();
+        d.keyIds.emplace(std::move(folded), id);
+    }
+    return id;
+}
+
+std::u16string valueSlot(int64_t id, const std::u16string& fold)
+{
+    std::u16string slot(4, u'\0');
+    for (int i = 0; i < 4; ++i)
+        slot[i] = char16_t(uint64_t(id) >> (16 * i));
+    return slot + fold;
 }
 
 int64_t createKey(sqlite3* db, const Path& path, bool& created)
@@ -461,23 +666,31 @@ Path concat(const Path& a, const Path& b)
     return r;
 }
 
-std::vector<Location> readLocations(const RegKey& k)
+LSTATUS readLocations(const RegKey& k, std::vector<Location>& out)
 {
     if (k.classes)
-        return {{connection(k.user), concat(kClassesPrefix, k.path)},
-                {connection(k.machine), concat(kClassesPrefix, k.path)}};
-    return {{connection(k.hive == HIVE_USER ? k.user : k.machine), k.path}};
+        out = {{k.user, concat(kClassesPrefix, k.path)}, {k.machine, concat(kClassesPrefix, k.path)}};
+    else
+        out = {{k.hive == HIVE_USER ? k.user : k.machine, k.path}};
+    for (const Location& loc : out)
+        if (const LSTATUS st = use(loc.d); st != ERROR_SUCCESS)
+            return st;
+    return ERROR_SUCCESS;
 }
 
-Location writeLocation(const RegKey& k)
+LSTATUS writeLocation(const RegKey& k, Location& out)
 {
     if (k.classes)
-        return {connection(k.machine), concat(kClassesPrefix, k.path)};
-    return {connection(k.hive == HIVE_USER ? k.user : k.machine), k.path};
+        out = {k.machine, concat(kClassesPrefix, k.path)};
+    else
+        out = {k.hive == HIVE_USER ? k.user : k.machine, k.path};
+    return use(out.d);
 }
+
+uint64_t epochOf(const Db* d) { return d ? d->epoch : 0; }
 
 // Resolves a caller's handle under the registry lock: an opened key, or a predefined root for the
-// duration of one call.
+// duration of one call (checked against the file then).
 class KeyRef {
 public:
     explicit KeyRef(HKEY h)
@@ -487,15 +700,14 @@ public:
             m_temp.classes = isClasses(h);
             m_temp.hive = isMachine(h) ? HIVE_MACHINE : HIVE_USER;
             m_temp.access = KEY_ALL_ACCESS;
-            if (isUser(h) || isClasses(h))
-                m_temp.user = acquireDb(folder, HIVE_USER);
-            if (isMachine(h) || isClasses(h))
-                m_temp.machine = acquireDb(folder, HIVE_MACHINE);
+            m_root = rootIndex(h);
             m_isTemp = true;
-            const bool ok = (!isUser(h) && !isClasses(h) ? true : m_temp.user != nullptr) &&
-                            (!isMachine(h) && !isClasses(h) ? true : m_temp.machine != nullptr);
             m_key = &m_temp;
-            m_status = ok ? ERROR_SUCCESS : ERROR_CANTOPEN;
+            m_status = ERROR_SUCCESS;
+            if (isUser(h) || isClasses(h))
+                m_temp.user = acquireDb(folder, HIVE_USER, m_status);
+            if (m_status == ERROR_SUCCESS && (isMachine(h) || isClasses(h)))
+                m_temp.machine = acquireDb(folder, HIVE_MACHINE, m_status);
             return;
         }
         RegKey* k = reinterpret_cast<RegKey*>(h);
@@ -520,10 +732,43 @@ public:
     RegKey* operator->() const { return m_key; }
     RegKey& operator*() const { return *m_key; }
 
+    // Before a read that may answer from the cache: the check that the key's open made covers
+    // its first call, if it is recent; any other call checks again.
+    LSTATUS check()
+    {
+        if (m_isTemp)
+            return ERROR_SUCCESS;
+        const int64_t now = monotonicNs();
+        const auto recent = [&](const Db* d) { return !d || (d->db && now - d->checkedAt < kFreshNs); };
+        const bool covered = m_key->fresh && recent(m_key->user) && recent(m_key->machine);
+        m_key->fresh = false;
+        if (covered)
+            return ERROR_SUCCESS;
+        for (Db* d : {m_key->user, m_key->machine})
+            if (d)
+                if (const LSTATUS st = refresh(*d); st != ERROR_SUCCESS)
+                    return st;
+        return ERROR_SUCCESS;
+    }
+
+    Snapshot& valueSnapshot() const { return m_isTemp ? s_rootValueSnap(m_root) : m_key->valueSnap; }
+    Snapshot& keySnapshot() const { return m_isTemp ? s_rootKeySnap(m_root) : m_key->keySnap; }
+    bool current(const Snapshot& s) const
+    {
+        return s.taken && s.userEpoch == epochOf(m_key->user) && s.machineEpoch == epochOf(m_key->machine);
+    }
+    void stamp(Snapshot& s) const
+    {
+        s.taken = true;
+        s.userEpoch = epochOf(m_key->user);
+        s.machineEpoch = epochOf(m_key->machine);
+    }
+
 private:
     RegKey m_temp;
     RegKey* m_key = nullptr;
     bool m_isTemp = false;
+    int m_root = 0;
     LSTATUS m_status = ERROR_INVALID_HANDLE;
 };
 
@@ -536,6 +781,7 @@ HKEY newHandle(const RegKey& parent, Path path, REGSAM access)
     k->access = access & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
     k->user = parent.user;
     k->machine = parent.machine;
+    k->fresh = true;
     if (k->user)
         ++k->user->refs;
     if (k->machine)
@@ -546,29 +792,24 @@ HKEY newHandle(const RegKey& parent, Path path, REGSAM access)
 
 std::u16string valueFold(LPCWSTR name) { return vnwin32::foldCase(vnwin32::wideView(name)); }
 
-struct ValueRow {
-    std::u16string name;
-    DWORD type;
-    std::string data;
-};
-
-// Calls visit(db, id) in a read transaction for each read location that has the key, until visit
-// returns a status. Otherwise: `found` if some location had the key, `missing` if none.
+// Calls visit(db, scope, id) for each read location that has the key, until visit returns a
+// status. Otherwise: `found` if some location had the key, `missing` if none.
 template <class Visit>
 LSTATUS visitKey(const RegKey& k, LSTATUS found, LSTATUS missing, Visit visit)
 {
+    std::vector<Location> locations;
+    if (const LSTATUS st = readLocations(k, locations); st != ERROR_SUCCESS)
+        return st;
     bool anyKey = false;
-    for (const Location& loc : readLocations(k)) {
-        Transaction t(loc.db, false);
-        if (!t.ok())
-            return ERROR_CANTREAD;
-        const int64_t id = lookupKey(loc.db, loc.path);
+    for (const Location& loc : locations) {
+        ReadScope scope(*loc.d);
+        const int64_t id = cachedKey(*loc.d, loc.path, scope);
         if (id == kFailed)
-            return ERROR_CANTREAD;
+            return readError(*loc.d);
         if (id == kMissing)
             continue;
         anyKey = true;
-        if (const std::optional<LSTATUS> st = visit(loc.db, id))
+        if (const std::optional<LSTATUS> st = visit(*loc.d, scope, id))
             return *st;
     }
     return anyKey ? found : missing;
@@ -578,28 +819,39 @@ LSTATUS visitKey(const RegKey& k, LSTATUS found, LSTATUS missing, Visit visit)
 LSTATUS collectValues(const RegKey& k, std::vector<ValueRow>& rows)
 {
     std::set<std::u16string> seen;
-    return visitKey(k, ERROR_SUCCESS, ERROR_KEY_DELETED, [&](sqlite3* db, int64_t id) -> std::optional<LSTATUS> {
-        Stmt s(db, "SELECT name, fold, type, data FROM vals WHERE key=? ORDER BY rowid");
-        s.bind(1, id);
-        while (s.step() == SQLITE_ROW) {
-            if (seen.insert(s.text(1)).second)
-                rows.push_back({s.text(0), DWORD(s.integer(2)), s.blob(3)});
-        }
-        return std::nullopt;
-    });
+    return visitKey(k, ERROR_SUCCESS, ERROR_KEY_DELETED,
+                    [&](Db& d, ReadScope& scope, int64_t id) -> std::optional<LSTATUS> {
+                        if (!scope.begin())
+                            return readError(d);
+                        Stmt s(d.db, "SELECT name, fold, type, data FROM vals WHERE key=? ORDER BY rowid");
+                        s.bind(1, id);
+                        int rc;
+                        while ((rc = s.step()) == SQLITE_ROW) {
+                            if (seen.insert(s.text(1)).second)
+                                rows.push_back({s.text(0), DWORD(s.integer(2)), s.blob(3)});
+                        }
+                        if (rc != SQLITE_DONE)
+                            return readError(d);
+                        return std::nullopt;
+                    });
 }
 
 LSTATUS collectSubkeys(const RegKey& k, std::vector<std::u16string>& names)
 {
     std::map<std::u16string, std::u16string> byFold;
-    const LSTATUS st =
-        visitKey(k, ERROR_SUCCESS, ERROR_KEY_DELETED, [&](sqlite3* db, int64_t id) -> std::optional<LSTATUS> {
-            Stmt s(db, "SELECT name, fold FROM keys WHERE parent=?");
-            s.bind(1, id);
-            while (s.step() == SQLITE_ROW)
-                byFold.emplace(s.text(1), s.text(0));
-            return std::nullopt;
-        });
+    const LSTATUS st = visitKey(k, ERROR_SUCCESS, ERROR_KEY_DELETED,
+                                [&](Db& d, ReadScope& scope, int64_t id) -> std::optional<LSTATUS> {
+                                    if (!scope.begin())
+                                        return readError(d);
+                                    Stmt s(d.db, "SELECT name, fold FROM keys WHERE parent=?");
+                                    s.bind(1, id);
+                                    int rc;
+                                    while ((rc = s.step()) == SQLITE_ROW)
+                                        byFold.emplace(s.text(1), s.text(0));
+                                    if (rc != SQLITE_DONE)
+                                        return readError(d);
+                                    return std::nullopt;
+                                });
     if (st != ERROR_SUCCESS)
         return st;
     for (auto& [fold, name] : byFold)
@@ -648,17 +900,27 @@ LSTATUS changeValues(HKEY hKey, Change change)
         return key.status();
     if (!(key->access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    const Location loc = writeLocation(*key);
-    Transaction t(loc.db, true);
+    Location loc;
+    if (const LSTATUS st = writeLocation(*key, loc); st != ERROR_SUCCESS)
+        return st;
+    Transaction t(*loc.d, true);
     if (!t.ok())
-        return ERROR_CANTWRITE;
-    const int64_t id = lookupKey(loc.db, loc.path);
+        return writeError(*loc.d);
+    const int64_t id = lookupKey(loc.d->db, loc.path);
     if (id == kFailed)
-        return ERROR_CANTWRITE;
-    const LSTATUS st = change(loc.db, loc.path, *key, id);
+        return writeError(*loc.d);
+    const LSTATUS st = change(*loc.d, loc.path, *key, id);
     if (st != ERROR_SUCCESS)
         return st;
-    return t.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return t.commit() ? ERROR_SUCCESS : writeError(*loc.d);
+}
+
+Db* hiveDb(HKEY hive, LSTATUS& status)
+{
+    status = ERROR_INVALID_PARAMETER;
+    if (!isUser(hive) && !isMachine(hive))
+        return nullptr;
+    return acquireDb(registryFolder(), isUser(hive) ? HIVE_USER : HIVE_MACHINE, status);
 }
 
 }  // namespace
@@ -667,31 +929,59 @@ namespace vnwin32 {
 
 uint64_t registryGeneration() { return s_generation.load(); }
 
+uint64_t registryChangeStamp(HKEY hive)
+{
+    std::lock_guard lock(s_mutex);
+    LSTATUS status;
+    Db* d = hiveDb(hive, status);
+    const uint64_t stamp = epochOf(d);
+    releaseDb(d);
+    return stamp;
+}
+
 std::optional<std::u16string> registryReadText(HKEY root, const WCHAR* subKey, const WCHAR* valueName)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
-    DWORD type = 0, size = 0;
-    std::optional<std::u16string> result;
-    if (RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::u16string text(size / sizeof(WCHAR) + 1, u'\0');
-        if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) ==
-            ERROR_SUCCESS) {
-            text.resize(size / sizeof(WCHAR));
-            while (!text.empty() && text.back() == u'\0')
-                text.pop_back();
-            result = text;
-        }
+    // One query for the usual short text; a second only for a long one.
+    std::u16string text(128, u'\0');
+    DWORD type = 0, size = DWORD(text.size() * sizeof(WCHAR));
+    LSTATUS st = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size);
+    if (st == ERROR_MORE_DATA) {
+        text.assign(size / sizeof(WCHAR) + 1, u'\0');
+        size = DWORD(text.size() * sizeof(WCHAR));
+        st = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size);
     }
     RegCloseKey(key);
-    return result;
+    if (st != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    text.resize(size / sizeof(WCHAR));
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    return text;
 }
 
 }  // namespace vnwin32
 
 extern "C" {
+
+LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
+{
+    std::lock_guard lock(s_mutex);
+    if (!isUser(hHive) && !isMachine(hHive))
+        return ERROR_INVALID_PARAMETER;
+    const std::string file = registryFolder() + (isUser(hHive) ? "/hkcu.db" : "/hklm.db");
+    if (lpFile && cbFile > 0) {
+        const size_t n = std::min<size_t>(file.size(), cbFile - 1);
+        std::memcpy(lpFile, file.data(), n);
+        lpFile[n] = 0;
+    }
+    LSTATUS status;
+    Db* d = hiveDb(hHive, status);
+    releaseDb(d);
+    return status;
+}
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
@@ -702,11 +992,17 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
     KeyRef parent(hKey);
     if (parent.status() != ERROR_SUCCESS)
         return parent.status();
+    if (const LSTATUS st = parent.check(); st != ERROR_SUCCESS)
+        return st;
     const Path path = concat(parent->path, splitPath(lpSubKey));
-    RegKey probe = *parent;
+    RegKey probe;
+    probe.classes = parent->classes;
+    probe.hive = parent->hive;
+    probe.user = parent->user;
+    probe.machine = parent->machine;
     probe.path = path;
     const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
-                                [](sqlite3*, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
+                                [](Db&, ReadScope&, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
     if (st != ERROR_SUCCESS)
         return st;
     *phkResult = newHandle(*parent, path, samDesired);
@@ -723,19 +1019,26 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
     KeyRef parent(hKey);
     if (parent.status() != ERROR_SUCCESS)
         return parent.status();
-    RegKey target = *parent;
+    RegKey target;
+    target.classes = parent->classes;
+    target.hive = parent->hive;
+    target.user = parent->user;
+    target.machine = parent->machine;
     target.path = concat(parent->path, splitPath(lpSubKey));
-    const Location loc = writeLocation(target);
-    Transaction t(loc.db, true);
+    Location loc, parentLoc;
+    if (const LSTATUS st = writeLocation(target, loc); st != ERROR_SUCCESS)
+        return st;
+    writeLocation(*parent, parentLoc);
+    Transaction t(*loc.d, true);
     if (!t.ok())
-        return ERROR_CANTWRITE;
+        return writeError(*loc.d);
     bool created = false;
-    if (!parent->classes && lookupKey(loc.db, writeLocation(*parent).path) == kMissing)
+    if (!parent->classes && lookupKey(loc.d->db, parentLoc.path) == kMissing)
         return ERROR_KEY_DELETED;
-    if (!(parent->access & KEY_CREATE_SUB_KEY) && lookupKey(loc.db, loc.path) == kMissing)
+    if (!(parent->access & KEY_CREATE_SUB_KEY) && lookupKey(loc.d->db, loc.path) == kMissing)
         return ERROR_ACCESS_DENIED;
-    if (createKey(loc.db, loc.path, created) == kFailed || !t.commit())
-        return ERROR_CANTWRITE;
+    if (createKey(loc.d->db, loc.path, created) == kFailed || !t.commit())
+        return writeError(*loc.d);
     if (lpdwDisposition)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *phkResult = newHandle(*parent, target.path, samDesired);
@@ -753,16 +1056,30 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
         return key.status();
     if (!(key->access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
+    if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
+        return st;
     const std::u16string fold = valueFold(lpValueName);
-    const auto deliver = [&](sqlite3* db, int64_t id) -> std::optional<LSTATUS> {
-        Stmt s(db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
-        s.bind(1, id).bind(2, fold);
-        const int rc = s.step();
-        if (rc == SQLITE_ROW)
-            return deliverData(s.blob(1), DWORD(s.integer(0)), lpType, lpData, lpcbData);
-        if (rc != SQLITE_DONE)
-            return ERROR_CANTREAD;
-        return std::nullopt;
+    const auto deliver = [&](Db& d, ReadScope& scope, int64_t id) -> std::optional<LSTATUS> {
+        std::u16string slot = valueSlot(id, fold);
+        auto it = d.values.find(slot);
+        if (it == d.values.end()) {
+            if (!scope.begin())
+                return readError(d);
+            CachedValue v;
+            Stmt s(d.db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
+            s.bind(1, id).bind(2, fold);
+            const int rc = s.step();
+            if (rc == SQLITE_ROW)
+                v = {true, DWORD(s.integer(0)), s.blob(1)};
+            else if (rc != SQLITE_DONE)
+                return readError(d);
+            if (d.values.size() >= kMaxCachedValues)
+                d.values.clear();
+            it = d.values.emplace(std::move(slot), std::move(v)).first;
+        }
+        if (!it->second.found)
+            return std::nullopt;
+        return deliverData(it->second.data, it->second.type, lpType, lpData, lpcbData);
     };
     return visitKey(*key, ERROR_FILE_NOT_FOUND, ERROR_KEY_DELETED, deliver);
 }
@@ -771,34 +1088,34 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
 {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
-    return changeValues(hKey, [&](sqlite3* db, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
+    return changeValues(hKey, [&](Db& d, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
         if (id == kMissing && key.classes) {
             bool created = false;  // the merged view's key may exist only per user so far
-            id = createKey(db, path, created);
+            id = createKey(d.db, path, created);
         }
         if (id == kMissing)
             return ERROR_KEY_DELETED;
         if (id == kFailed)
-            return ERROR_CANTWRITE;
+            return writeError(d);
         const std::u16string name(vnwin32::wideView(lpValueName));
-        Stmt s(db,
+        Stmt s(d.db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
                " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
         s.bind(1, id).bind(2, name).bind(3, vnwin32::foldCase(name)).bind(4, int64_t(dwType)).bind(5, lpData, cbData);
-        return s.step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_CANTWRITE;
+        return s.step() == SQLITE_DONE ? ERROR_SUCCESS : writeError(d);
     });
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-    return changeValues(hKey, [&](sqlite3* db, const Path&, const RegKey& key, int64_t id) -> LSTATUS {
+    return changeValues(hKey, [&](Db& d, const Path&, const RegKey& key, int64_t id) -> LSTATUS {
         if (id == kMissing)
             return key.classes ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-        Stmt s(db, "DELETE FROM vals WHERE key=? AND fold=?");
+        Stmt s(d.db, "DELETE FROM vals WHERE key=? AND fold=?");
         s.bind(1, id).bind(2, valueFold(lpValueName));
         if (s.step() != SQLITE_DONE)
-            return ERROR_CANTWRITE;
-        return sqlite3_changes(db) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+            return writeError(d);
+        return sqlite3_changes(d.db) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
     });
 }
 
@@ -808,25 +1125,31 @@ static LSTATUS deleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree)
     KeyRef key(hKey);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    RegKey target = *key;
+    RegKey target;
+    target.classes = key->classes;
+    target.hive = key->hive;
+    target.user = key->user;
+    target.machine = key->machine;
     target.path = concat(key->path, splitPath(lpSubKey));
-    const Location loc = writeLocation(target);
+    Location loc;
+    if (const LSTATUS st = writeLocation(target, loc); st != ERROR_SUCCESS)
+        return st;
     if (!tree && loc.path.empty())
         return ERROR_ACCESS_DENIED;  // a root cannot go
-    Transaction t(loc.db, true);
+    Transaction t(*loc.d, true);
     if (!t.ok())
-        return ERROR_CANTWRITE;
-    const int64_t id = lookupKey(loc.db, loc.path);
+        return writeError(*loc.d);
+    const int64_t id = lookupKey(loc.d->db, loc.path);
     if (id == kMissing)
         return ERROR_FILE_NOT_FOUND;
     if (id == kFailed)
-        return ERROR_CANTWRITE;
-    if (!tree && hasSubkeys(loc.db, id))
+        return writeError(*loc.d);
+    if (!tree && hasSubkeys(loc.d->db, id))
         return ERROR_ACCESS_DENIED;
     // A tree delete without a sub-key name empties the key but keeps it.
     const bool includeSelf = !tree || (lpSubKey && *lpSubKey);
-    if (!deleteValuesAndSubtree(loc.db, id, includeSelf) || !t.commit())
-        return ERROR_CANTWRITE;
+    if (!deleteValuesAndSubtree(loc.d->db, id, includeSelf) || !t.commit())
+        return writeError(*loc.d);
     return ERROR_SUCCESS;
 }
 
@@ -839,6 +1162,8 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return deleteKey(hKey, lpSubKey, true); }
 
+// Index 0 starts an enumeration: it checks for other processes' changes and takes the snapshot
+// that answers the later indices; a write in between takes a new one.
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
                              LPDWORD lpcchClass, void* lpftLastWriteTime)
 {
@@ -850,9 +1175,17 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
         return key.status();
     if (!(key->access & KEY_ENUMERATE_SUB_KEYS))
         return ERROR_ACCESS_DENIED;
-    std::vector<std::u16string> names;
-    if (const LSTATUS st = collectSubkeys(*key, names); st != ERROR_SUCCESS)
-        return st;
+    Snapshot& snap = key.keySnapshot();
+    if (dwIndex == 0 || !key.current(snap)) {
+        if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
+            return st;
+        snap.taken = false;
+        snap.subkeys.clear();
+        if (const LSTATUS st = collectSubkeys(*key, snap.subkeys); st != ERROR_SUCCESS)
+            return st;
+        key.stamp(snap);
+    }
+    const std::vector<std::u16string>& names = snap.subkeys;
     if (dwIndex >= names.size())
         return ERROR_NO_MORE_ITEMS;
     if (!copyName(names[dwIndex], lpName, lpcchName))
@@ -877,12 +1210,19 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
         return key.status();
     if (!(key->access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
-    std::vector<ValueRow> rows;
-    if (const LSTATUS st = collectValues(*key, rows); st != ERROR_SUCCESS)
-        return st;
-    if (dwIndex >= rows.size())
+    Snapshot& snap = key.valueSnapshot();
+    if (dwIndex == 0 || !key.current(snap)) {
+        if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
+            return st;
+        snap.taken = false;
+        snap.values.clear();
+        if (const LSTATUS st = collectValues(*key, snap.values); st != ERROR_SUCCESS)
+            return st;
+        key.stamp(snap);
+    }
+    if (dwIndex >= snap.values.size())
         return ERROR_NO_MORE_ITEMS;
-    const ValueRow& row = rows[dwIndex];
+    const ValueRow& row = snap.values[dwIndex];
     if (!copyName(row.name, lpValueName, lpcchValueName))
         return ERROR_MORE_DATA;
     return deliverData(row.data, row.type, lpType, lpData, lpcbData);

@@ -2,7 +2,7 @@
 // folder that VN_REGISTRY_DIR names (default: $XDG_DATA_HOME/vnsecopt/registry, else
 // ~/.local/share/vnsecopt/registry). Key and value names are case-insensitive; data is kept
 // byte-exact. Concurrent writers from several processes lose no write; a crash mid-write leaves the
-// earlier value.
+// earlier value. A damaged hive file answers ERROR_REGISTRY_CORRUPT and is left as it is.
 #pragma once
 
 #include "winerror.h"
@@ -59,4 +59,9 @@ VNWIN32_API LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName
 VNWIN32_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 VNWIN32_API LSTATUS WINAPI RegCloseKey(HKEY hKey);
+
+// The stand-in's own: the file that holds HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (UTF-8, cut to
+// cbFile bytes with its terminator), and whether it opens as a hive: ERROR_SUCCESS, or
+// ERROR_REGISTRY_CORRUPT when the file is damaged (it is never written then), or ERROR_CANTOPEN.
+VNWIN32_API LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile);
 }
