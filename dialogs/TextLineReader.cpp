@@ -51,11 +51,16 @@ size_t TextLineReader::Available(size_t want)
     }
     while (m_blockLen < want) {
         DWORD got = 0;
-        DWORD space = static_cast<DWORD>(m_block.size() - m_blockLen);
+        uint64_t space = m_block.size() - m_blockLen;
+        const uint64_t left = m_bytesRead < m_byteLimit ? m_byteLimit - m_bytesRead : 0;
+        if (space > left)
+            space = left;
         // A failed read counts as the end of the file.
-        if (!ReadFile(m_file, m_block.data() + m_blockLen, space, &got, nullptr) || got == 0)
+        if (space == 0 || !ReadFile(m_file, m_block.data() + m_blockLen, static_cast<DWORD>(space), &got, nullptr) ||
+            got == 0)
             break;
         m_blockLen += got;
+        m_bytesRead += got;
     }
     return m_blockLen - m_blockPos;
 }

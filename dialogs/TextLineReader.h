@@ -23,6 +23,9 @@ public:
     bool ReadUtf8Char(WCHAR* ch);
     static WCHAR ParseUnicodeEscape(const BYTE* escape /* 7 bytes: \U+XXXX */);
 
+    // Reads no more than maxBytes of the file (the mark included); what lies beyond is not there.
+    void LimitBytes(uint64_t maxBytes) { m_byteLimit = maxBytes; }
+
     TextEncoding encoding() const { return m_encoding; }
     bool unicodeEscapes() const { return m_unicodeEscapes; }
     void SetUnicodeEscapes(bool on) { m_unicodeEscapes = on; }
@@ -35,6 +38,8 @@ private:
     std::vector<BYTE> m_block;
     size_t m_blockPos = 0;
     size_t m_blockLen = 0;
+    uint64_t m_bytesRead = 0;
+    uint64_t m_byteLimit = UINT64_MAX;
 
     // Makes up to want bytes available from m_blockPos on; fewer only at the end of the data.
     size_t Available(size_t want);
