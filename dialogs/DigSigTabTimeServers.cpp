@@ -13,6 +13,11 @@ const int kEntryNone = 0;
 const int kEntryNoServer = 1;
 const int kFirstFileEntry = 2;
 
+// Bounds on what a list file may cost the dialog: reading stops after this many bytes (the line
+// in progress there ends there) or once this many entries came from the file.
+const uint64_t kMaxServerFileBytes = 16 * 1024 * 1024;
+const int kMaxServerFileEntries = 65536;
+
 // The list's path into path (MAX_PATH characters); false when there is none to open.
 bool TimeServerFilePath(WCHAR* path)
 {
@@ -55,8 +60,14 @@ void CDigSigTab::FillTimeServerCombo()
     if (TimeServerFilePath(path)) {
         HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Only a regular file is a list: a FIFO or device would block or never end.
+        if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+        }
         if (file != INVALID_HANDLE_VALUE) {
             TextLineReader reader(file, TextEncoding::Ansi, true);
+            reader.LimitBytes(kMaxServerFileBytes);
             SetFilePointer(file, 0, nullptr, FILE_BEGIN);
             // Escapes are for unmarked text only.
             if (reader.DetectByteOrderMark())
@@ -66,7 +77,7 @@ void CDigSigTab::FillTimeServerCombo()
             // right there leaves an empty rest; that is still the same line, not an empty one, and
             // must not drop the entries after it.
             int previous = 0;
-            for (;;) {
+            for (int entries = 0; entries < kMaxServerFileEntries;) {
                 const int count = reader.ReadLine(line);
                 if (count == 0 && previous == TextLineReader::kLineBufferSize - 1) {
                     previous = 0;
@@ -78,6 +89,7 @@ void CDigSigTab::FillTimeServerCombo()
                 if (line[0] == u';')
                     continue;
                 m_timeServerCombo.AddString(line);
+                ++entries;
             }
             CloseHandle(file);
         }

@@ -49,13 +49,21 @@ size_t TextLineReader::Available(size_t want)
         m_blockPos = 0;
         m_blockLen = have;
     }
-    while (m_blockLen < want) {
+    // Once the file has ended it is not asked again: a trailing odd byte would cost a read per call.
+    while (m_blockLen < want && !m_ended) {
         DWORD got = 0;
-        DWORD space = static_cast<DWORD>(m_block.size() - m_blockLen);
+        uint64_t space = m_block.size() - m_blockLen;
+        const uint64_t left = m_bytesRead < m_byteLimit ? m_byteLimit - m_bytesRead : 0;
+        if (space > left)
+            space = left;
         // A failed read counts as the end of the file.
-        if (!ReadFile(m_file, m_block.data() + m_blockLen, space, &got, nullptr) || got == 0)
+        if (space == 0 || !ReadFile(m_file, m_block.data() + m_blockLen, static_cast<DWORD>(space), &got, nullptr) ||
+            got == 0) {
+            m_ended = true;
             break;
+        }
         m_blockLen += got;
+        m_bytesRead += got;
     }
     return m_blockLen - m_blockPos;
 }

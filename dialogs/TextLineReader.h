@@ -23,6 +23,11 @@ public:
     bool ReadUtf8Char(WCHAR* ch);
     static WCHAR ParseUnicodeEscape(const BYTE* escape /* 7 bytes: \U+XXXX */);
 
+    // Reads no more than maxBytes of the file (the mark included); what lies beyond is not there.
+    void LimitBytes(uint64_t maxBytes) { m_byteLimit = maxBytes; }
+    // True once the file has given its last byte and every byte read has been taken.
+    bool Exhausted() const { return m_ended && m_blockPos == m_blockLen; }
+
     TextEncoding encoding() const { return m_encoding; }
     bool unicodeEscapes() const { return m_unicodeEscapes; }
     void SetUnicodeEscapes(bool on) { m_unicodeEscapes = on; }
@@ -35,6 +40,9 @@ private:
     std::vector<BYTE> m_block;
     size_t m_blockPos = 0;
     size_t m_blockLen = 0;
+    uint64_t m_bytesRead = 0;
+    uint64_t m_byteLimit = UINT64_MAX;
+    bool m_ended = false;
 
     // Makes up to want bytes available from m_blockPos on; fewer only at the end of the data.
     size_t Available(size_t want);

@@ -26,11 +26,16 @@ void ReadAll(TextEncoding encoding, bool escapes, bool detect, size_t size) {
     // Exactly the documented size, so that a write past it is caught.
     std::unique_ptr<WCHAR[]> line(new WCHAR[TextLineReader::kLineBufferSize]);
     // A call that gives anything but the end at the end of the file consumes at least one byte.
+    // Once the reader says it is exhausted, one more call shows that the end stays the end.
     int last = 0;
     for (size_t call = 0; call < size + 2; ++call) {
+        const bool exhausted = reader.Exhausted();
         last = reader.ReadLine(line.get());
-        if (last == TextLineReader::kEndOfData) continue;
-        if (last < 0 || last >= TextLineReader::kLineBufferSize || line[last] != 0) abort();
+        if (last == TextLineReader::kEndOfData) {
+            if (exhausted) break;
+            continue;
+        }
+        if (exhausted || last < 0 || last >= TextLineReader::kLineBufferSize || line[last] != 0) abort();
     }
     if (last != TextLineReader::kEndOfData) abort();
     CloseHandle(file);

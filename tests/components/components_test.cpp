@@ -1,5 +1,7 @@
 // The digital-ID store and the provider catalogue as the module uses them: created through
 // CoCreateInstance, their data from the file that DataFile names.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -400,14 +402,23 @@ TEST_F(ComponentsTest, UnregisteredClassIsNotRegistered) {
 }
 
 TEST_F(ComponentsTest, UnreadableDataFileFailsEveryCallWithOneLineEach) {
+    // A FIFO blocks a plain open and /dev/zero never ends; the size limit is 256 MiB.
+    const std::filesystem::path fifo = TempDir() / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path huge = WriteFile("huge.json", "{}");
+    std::filesystem::resize_file(huge, 256 * 1024 * 1024 + 1);
     const struct {
         const char* name;
-        std::optional<std::string> json;  // nothing: the named file does not exist
+        std::optional<std::string> json;  // nothing: the file at `path` is named as it is
+        std::filesystem::path path;
         const char* message;
     } cases[] = {
-        {"missing", std::nullopt, "no such file"},
-        {"not JSON", std::string(R"({"digitalIds": [)"), "malformed data file"},
-        {"not an object", std::string("[1, 2]"), "malformed data file"},
+        {"missing", std::nullopt, TempDir() / "absent.json", "no such file"},
+        {"FIFO", std::nullopt, fifo, "not a regular file"},
+        {"device", std::nullopt, "/dev/zero", "not a regular file"},
+        {"too large", std::nullopt, huge, "larger than 268435456 bytes"},
+        {"not JSON", std::string(R"({"digitalIds": [)"), {}, "malformed data file"},
+        {"not an object", std::string("[1, 2]"), {}, "malformed data file"},
     };
     SetData(kData);
     Ref<IDigitalIdStore> store = CreateStore();
@@ -417,7 +428,7 @@ TEST_F(ComponentsTest, UnreadableDataFileFailsEveryCallWithOneLineEach) {
         if (c.json)
             SetData(*c.json);
         else
-            SetDataFile(TempDir() / "absent.json");
+            SetDataFile(c.path);
         testing::internal::CaptureStderr();
         int calls = 0;
         for (const Call& call : Calls()) {
@@ -447,6 +458,11 @@ TEST_F(ComponentsTest, MalformedEntriesFailTheCallsThatReadThem) {
         {R"({"digitalIds": [{"subject": 5, "date": "2029-06-15"}]})", "CheckDigitalId", "digitalIds[0].subject"},
         {R"({"timeServers": {"otherwise": "no"}})", "CheckTimeServer", "timeServers.otherwise"},
         {R"({"providers": [{"minKeyLength": "40"}]})", "EnumProviders", "providers[0].minKeyLength"},
+        // Beyond a 64-bit integer: an error of the field, not a conversion out of range.
+        {R"({"providers": [{"maxKeyLength": 1e30}]})", "EnumProviders", "providers[0].maxKeyLength"},
+        {R"({"providers": [{"algorithmId": -9.3e18}]})", "EnumProviders", "providers[0].algorithmId"},
+        {R"({"providers": [{"providerType": 9223372036854775808}]})", "EnumProviders", "providers[0].providerType"},
+        {R"({"providers": [{"defaultKeyLength": 1.5}]})", "EnumProviders", "providers[0].defaultKeyLength"},
         {R"({"providers": [{"default": "yes"}]})", "GetDefaultProvider", "providers[0].default"},
     };
     SetData(kData);

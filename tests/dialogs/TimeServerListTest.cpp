@@ -1,5 +1,7 @@
 // The time-stamp source list of the Digital signatures page: its entries from the file, the server
 // name handed to the store, the drawing's server selected, the status line.
+#include <sys/stat.h>
+
 #include "DigSigTestSupport.h"
 
 namespace {
@@ -67,6 +69,42 @@ TEST_F(TimeServerListTest, EntriesComeFromTheFileUpToTheFirstEmptyLine) {
         const std::vector<std::u16string> entries = FileEntries();
         ASSERT_EQ(entries.size(), c.entries.size());
         for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(U8(entries[i]), U8(c.entries[i])) << "entry " << i;
+    }
+}
+
+// A FIFO or a device is no list; a huge file is read up to 16 MiB or 65,536 entries, whichever
+// comes first. Each case ends at once instead of blocking or filling memory.
+TEST_F(TimeServerListTest, OnlyARegularFileIsReadAndOnlyUpToItsLimits) {
+    const std::filesystem::path fifo = TempDir() / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::string head = "First (first.test)\n";
+    const std::filesystem::path sparse = WriteFile("sparse.txt", head);
+    std::filesystem::resize_file(sparse, 200'000'000);  // NUL bytes: lines of 1023 characters
+    const size_t byteLimit = 16 * 1024 * 1024;
+
+    std::string many;
+    for (int i = 0; i < 70'000; ++i) many += "s\n";
+    const std::filesystem::path manyLines = WriteFile("many.txt", many);
+
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        size_t entries;
+    } cases[] = {
+        {"FIFO", fifo, 0},
+        {"device", "/dev/zero", 0},
+        {"200 MB", sparse, 1 + (byteLimit - head.size() + 1022) / 1023},
+        {"70,000 lines", manyLines, 65'536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableW(u"KRMXSIGTIMESRVR", U16(c.path.string()).c_str());
+        const std::vector<std::u16string> entries = FileEntries();
+        EXPECT_EQ(entries.size(), c.entries);
+        if (!entries.empty()) {
+            EXPECT_EQ(U8(entries[0]), c.path == sparse ? "First (first.test)" : "s");
+        }
     }
 }
 

@@ -190,6 +190,40 @@ TEST_F(HostServices, FailedModuleLoadIsUndone) {
     EXPECT_FALSE(missing.error.empty());
 }
 
+// A library beside the module is found by bare name during its load and its load call only.
+TEST_F(HostServices, ModuleFolderJoinsTheLibrarySearchOnlyWhileTheLoadRuns) {
+    const std::filesystem::path bin = std::getenv("VN_BIN_DIR");
+    const std::filesystem::path folder = TempDir() / "modules";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(bin / "HostTestModule.vrx", folder / "HostTestModule.vrx");
+    std::filesystem::copy_file(bin / "HostTestRes.dll", folder / "HostTestSide.dll");
+    const std::u16string module = U16((folder / "HostTestModule.vrx").string());
+    const std::u16string missing = U16((folder / "NoSuchModule.vrx").string());
+    const struct {
+        const char* name;
+        bool fail;
+        const std::u16string& path;
+        const char16_t* sideFound;
+    } cases[] = {
+        {"loaded", false, module, u"5010:1"},
+        {"entry point fails", true, module, u"5010:1"},
+        {"no such module", false, missing, u"5010:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSysVarInt32(u"HOSTTESTSIDE", 0);
+        RemoveSysVar(u"HOSTTESTFAIL");
+        if (c.fail) SetSysVarInt16(u"HOSTTESTFAIL", 1);
+        const ModuleLoadResult result = LoadModule(c.path);
+        EXPECT_EQ(SysVarDescription(u"HOSTTESTSIDE"), c.sideFound);
+        EXPECT_EQ(LoadLibraryW(u"HostTestSide.dll"), nullptr);
+        if (result.loaded && result.status == 0) {
+            EXPECT_TRUE(UnloadModule(u"HostTestModule.vrx"));
+        }
+    }
+    RemoveSysVar(u"HOSTTESTFAIL");
+}
+
 TEST_F(HostServices, FixtureRegistersTheComponentsWithItsData) {
     SetComponentData(R"({"digitalIds": [{"subject": "Ada Example", "issuer": "Example CA", "serialNumber": "01A2",
                           "date": "2029-06-15", "usable": true}]})");

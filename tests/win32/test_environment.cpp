@@ -1,4 +1,6 @@
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -97,6 +99,43 @@ TEST_F(EnvironmentTest, FilesReadSeekAndReportMissingPaths)
                   INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), m.error) << m.path;
     }
+}
+
+// A FIFO with no writer would block a plain open; a device never ends. Opening returns at once and
+// the type tells them from a file; reading a pipe with nothing in it fails instead of waiting.
+TEST_F(EnvironmentTest, OpeningNeverBlocksAndTheTypeTellsWhatWasOpened)
+{
+    const std::string file = (temp() / "data.txt").string();
+    std::ofstream(file) << "x";
+    const std::string fifo = (temp() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        DWORD type;
+    } cases[] = {{file, FILE_TYPE_DISK}, {fifo, FILE_TYPE_PIPE}, {"/dev/zero", FILE_TYPE_CHAR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HANDLE h = CreateFileW(wide(c.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetFileType(h), c.type);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+
+    // A writer that holds the FIFO open but sends nothing.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    HANDLE h = CreateFileW(wide(fifo).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[8];
+    DWORD read = 1;
+    EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &read, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_DATA));
+    EXPECT_EQ(read, 0u);
+    EXPECT_TRUE(CloseHandle(h));
+    close(writer);
+
+    EXPECT_EQ(GetFileType(h), DWORD(FILE_TYPE_UNKNOWN));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(EnvironmentTest, ShellOpenIsRecordedInTestSessions)

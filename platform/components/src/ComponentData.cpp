@@ -1,7 +1,13 @@
 #include "ComponentData.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 
 #include <cstdio>
 #include <cstring>
@@ -103,13 +109,43 @@ struct Parsed {
     QString failure;
 };
 
-// The bytes of the file, or the message for a file that cannot be read.
+// The largest data file read: far above any real list (100,000 IDs take about 13 MB), low enough
+// that a stray huge file cannot exhaust the host.
+constexpr qint64 kMaxDataFileBytes = qint64(256) * 1024 * 1024;
+
+// The bytes of the file, or the message for a file that cannot be read. Only a regular file is
+// read: a FIFO would block the host in open, a device might never end.
 QString ReadBytes(const QString& path, QByteArray& bytes) {
-    QFile file(path);
-    if (!file.exists()) return QStringLiteral("cannot read data file %1: no such file").arg(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read data file %1: %2").arg(path, file.errorString());
-    bytes = file.readAll();
+    const auto cannot = [&](const QString& why) { return QStringLiteral("cannot read data file %1: %2").arg(path, why); };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return cannot(errno == ENOENT ? QStringLiteral("no such file") : QString::fromLocal8Bit(std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return cannot(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return cannot(QStringLiteral("not a regular file"));
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(kMaxDataFileBytes);
+    if (st.st_size > kMaxDataFileBytes) return cannot(tooLarge);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The file may grow while it is read: the bound holds for what is read, not for what stat said.
+    bytes.resize(qsizetype(st.st_size));
+    qint64 done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > kMaxDataFileBytes) return cannot(tooLarge);
+            bytes.resize(qsizetype(std::min(kMaxDataFileBytes + 1, done + 65536)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return cannot(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0) break;
+        done += n;
+    }
+    if (done > kMaxDataFileBytes) return cannot(tooLarge);
+    bytes.resize(qsizetype(done));
     return QString();
 }
 
@@ -244,12 +280,14 @@ bool ComponentData::Int(const QJsonObject& entry, const QString& where, const ch
                         QString& problem) const {
     const QJsonValue value = entry.value(QLatin1String(key));
     if (value.isUndefined()) return true;
+    // Only a whole number that a qint64 holds: converting any other double is undefined.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
     const double number = value.toDouble();
-    if (!value.isDouble() || number != double(qint64(number))) {
+    if (!value.isDouble() || !(number >= -kTwoTo63 && number < kTwoTo63) || std::trunc(number) != number) {
         problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "a whole number");
         return false;
     }
-    out = qint64(number);
+    out = value.toInteger();  // exact also for integers beyond a double's precision
     return true;
 }
 

@@ -1,6 +1,5 @@
 // Control of the host stand-in's state, for the host program's scripts and for tests.
 #include <cstdio>
-#include <set>
 
 #include "HostState.h"
 
@@ -20,12 +19,6 @@ std::u16string FileNameOf(const std::u16string& path) {
 std::u16string FolderOf(const std::u16string& path) {
     auto slash = path.find_last_of(u"/\\");
     return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
-}
-
-// Folders the host has added to the library search, once each.
-std::set<std::u16string>& addedFolders() {
-    static std::set<std::u16string> folders;
-    return folders;
 }
 
 void JsonString(std::string& out, const WCHAR* text) {
@@ -207,9 +200,16 @@ void ClearRecords() {
 
 ModuleLoadResult LoadModule(const std::u16string& path) {
     ModuleLoadResult result;
-    // The module's bare-name loads (its resource module) must find the files beside it.
-    std::u16string folder = FolderOf(path);
-    if (!folder.empty() && addedFolders().insert(folder).second) AddDllDirectory(folder.c_str());
+    // The module's bare-name loads (its resource module, at load and in its load call) must find
+    // the files beside it; the folder leaves the search again when the load returns, so that no
+    // later load takes a missing library from there.
+    const std::u16string folder = FolderOf(path);
+    struct SearchFolder {
+        DLL_DIRECTORY_COOKIE cookie;
+        ~SearchFolder() {
+            if (cookie) RemoveDllDirectory(cookie);
+        }
+    } searchFolder{folder.empty() ? nullptr : AddDllDirectory(folder.c_str())};
 
     HMODULE handle = LoadLibraryW(path.c_str());
     if (!handle) {

@@ -20,7 +20,20 @@ namespace {
 
 struct FileObject {
     int fd;
+    DWORD type;
 };
+
+// Only a regular file is a disk file here: a block device is no place to read a list from.
+DWORD fileTypeOf(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode))
+        return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
 
 std::mutex s_mutex;
 std::set<FileObject*> s_files;
@@ -50,6 +63,7 @@ DWORD errorFromErrno(int err, const std::string& path)
     case EEXIST: return ERROR_FILE_EXISTS;
     case EMFILE:
     case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENXIO: return ERROR_PIPE_NOT_CONNECTED;  // a FIFO opened for writing that nobody reads
     default: return ERROR_INVALID_PARAMETER;
     }
 }
@@ -68,7 +82,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     const std::string path = vnwin32::toPosixPath(lpFileName);
     const bool reading = dwDesiredAccess & GENERIC_READ;
     const bool writing = dwDesiredAccess & GENERIC_WRITE;
-    int flags = O_CLOEXEC | ((reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
+    // A FIFO would block open until a writer comes, so every open is non-blocking; only regular
+    // files go back to blocking reads.
+    int flags = O_CLOEXEC | O_NONBLOCK | ((reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
     switch (dwCreationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -85,12 +101,18 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
         return INVALID_HANDLE_VALUE;
     }
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    auto* f = new FileObject{fd};
+    const DWORD type = fileTypeOf(st);
+    if (type == FILE_TYPE_DISK) {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0)
+            fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    auto* f = new FileObject{fd, type};
     {
         std::lock_guard lock(s_mutex);
         s_files.insert(f);
@@ -122,7 +144,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+            SetLastError(errno == EISDIR                      ? ERROR_ACCESS_DENIED
+                         : (errno == EAGAIN || errno == EWOULDBLOCK) ? ERROR_NO_DATA
+                                                                     : ERROR_INVALID_HANDLE);
             if (lpNumberOfBytesRead)
                 *lpNumberOfBytesRead = total;
             return FALSE;
@@ -219,6 +243,17 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
         *lpFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
     SetLastError(ERROR_SUCCESS);
     return DWORD(uint64_t(st.st_size) & 0xFFFFFFFF);
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile)
+{
+    FileObject* f = lookup(hFile);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return f->type;
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject)

@@ -26,6 +26,10 @@ typedef void* DLL_DIRECTORY_COOKIE;
 #define FILE_END 2
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
 
 // Code pages
 #define CP_ACP 0
@@ -77,6 +81,10 @@ VNWIN32_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberO
 VNWIN32_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                         DWORD dwMoveMethod);
 VNWIN32_API DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+// What a handle opened: FILE_TYPE_DISK for a regular file only, FILE_TYPE_CHAR for a character
+// device, FILE_TYPE_PIPE for a FIFO or socket, FILE_TYPE_UNKNOWN otherwise (block devices too).
+// Opening never blocks; reads block only on a regular file (elsewhere: ERROR_NO_DATA when none waits).
+VNWIN32_API DWORD WINAPI GetFileType(HANDLE hFile);
 VNWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // Environment and machine
