@@ -1,4 +1,5 @@
-# Runs vnhost and checks its exit code and that its output holds the expected text.
+# Runs vnhost and checks its exit code and that its output holds the expected text (with a "stdout:"
+# prefix: that its standard output does).
 string(REPLACE "," ";" args "${ARGS}")
 set(input_args)
 if(NOT INPUT STREQUAL "-")
@@ -9,10 +10,15 @@ endif()
 execute_process(COMMAND ${VNHOST} ${args} ${input_args}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 set(all "${out}${err}")
+set(where "${all}")
+if(OUTPUT MATCHES "^stdout:")
+  string(SUBSTRING "${OUTPUT}" 7 -1 OUTPUT)
+  set(where "${out}")
+endif()
 if(NOT rc STREQUAL CODE)
   message(FATAL_ERROR "exit code ${rc}, expected ${CODE}\n--- output:\n${all}")
 endif()
-string(FIND "${all}" "${OUTPUT}" at)
+string(FIND "${where}" "${OUTPUT}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "output lacks: ${OUTPUT}\n--- output:\n${all}")
 endif()
