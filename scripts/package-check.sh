@@ -27,7 +27,8 @@ for f in vnhost vnreg VnSecOpt.vrx VnSecOptRes.dll en-US/timesrvr.txt VnDigitalI
          VnSecurityDemo.json; do
   [ -e "$lib/$f" ] || fail "missing $f"
 done
-for f in "$root"/usr/share/man/man1/vnhost.1 "$root"/usr/share/man/man1/vnreg.1 "$root"/usr/share/doc/vnsecopt/README.md; do
+for f in "$root"/usr/share/man/man1/vnhost.1 "$root"/usr/share/man/man1/vnreg.1 \
+         "$root"/usr/share/doc/vnsecopt/README.md; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"
 done
 if find "$root" \( -name '*Test*' -o -name '*_tests' -o -name '*Bench' -o -name 'win32_*' \) | grep .; then
@@ -62,7 +63,8 @@ grep -q 'ProviderCatalog\.dll' <<<"$classes" || fail "the provider catalogue is 
 # An upgrade configures again and registers again.
 run DPKG_ROOT="$root" sh "$scratch/control/postinst" configure 1.0.0 >/dev/null
 
-# A session from the unpacked tree: the module, its resources, the language folder and the demo data.
+# A session from the unpacked tree: the module, its resources, the language folder, the demo data,
+# and the host's task dialogs (their definitions and library).
 cat >"$scratch/session.vnh" <<'VNH'
 load VnSecOpt.vrx
 expect status 0
@@ -73,6 +75,14 @@ expect control 1014 items ["Password", "Digital Signatures"]
 tab 1
 expect control 1015 count 3
 expect control 1017 item 2 Example Time Service (tsa.example.test)
+click 2
+dialog none
+component json {"digitalIds": [{"subject": "Dana Expired", "issuer": "Demo Root", "serialNumber": "DA-09", "date": "2021-03-09", "usable": false}]}
+answer task 1001
+run SECURITYOPTIONS
+dialog 136
+tab 1
+expect task 1 definition VnSignApp.DigitalIDNotAvailable
 click 2
 dialog none
 VNH
