@@ -16,19 +16,13 @@
 #include <vnuser.h>
 #include <vnwin32/windows.h>
 
+#include "CommandLine.h"
+#include "ComponentRegistration.h"
 #include "HostWindow.h"
 #include "Session.h"
 #include "Setup.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: vnhost [--script FILE] [--shot DIR] [--registry DIR] [--load MODULE]... [--timeout SECONDS]\n"
-    "  --script FILE     run the script unattended and exit (0 when every line succeeded)\n"
-    "  --shot DIR        save a PNG of every dialog as it is shown (<template>-<n>.png)\n"
-    "  --registry DIR    registry folder (default: VN_REGISTRY_DIR, else the user's; a script gets a fresh one)\n"
-    "  --load MODULE     load a module at startup (repeatable)\n"
-    "  --timeout SECONDS longest time a script may run (default 120; 0: no limit)\n";
 
 std::string ProgramFolder() {
     char buf[PATH_MAX];
@@ -38,42 +32,25 @@ std::string ProgramFolder() {
     return path.substr(0, path.rfind('/'));
 }
 
-bool ParseOptions(int argc, char** argv, vnapp::Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--script" && value(v)) {
-            o.script = v;
-        } else if (a == "--shot" && value(v)) {
-            o.shotDir = v;
-        } else if (a == "--registry" && value(v)) {
-            o.registryDir = v;
-        } else if (a == "--load" && value(v)) {
-            o.modules.push_back(v);
-        } else if (a == "--timeout" && value(v)) {
-            o.timeoutSeconds = std::atoi(v.c_str());
-        } else {
-            std::fprintf(stderr, "vnhost: unknown or incomplete option \"%s\"\n%s", a.c_str(), kUsage);
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    vnapp::Options options;
-    if (!ParseOptions(argc, argv, options)) return 64;
+    vnapp::CommandLine cl = vnapp::ParseCommandLine(argc, argv);
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "vnhost: %s\nTry 'vnhost --help'.\n", cl.error.c_str());
+        return 2;
+    }
+    if (cl.mode == vnapp::RunMode::Help) {
+        std::fputs(cl.helpText.c_str(), stdout);
+        return 0;
+    }
+    if (cl.mode == vnapp::RunMode::Version) {
+        std::fputs("vnhost (VnSecOpt) " VN_VERSION "\n", stdout);
+        return 0;
+    }
+    const vnapp::Options& options = cl.options;
 
+    // The files beside the program are found through its real path, also when started via a link.
     const std::string bin = ProgramFolder();
     QTemporaryDir temp;
     if (!temp.isValid()) {
@@ -85,6 +62,7 @@ int main(int argc, char** argv) {
         setenv("VN_REGISTRY_DIR", options.registryDir.c_str(), 1);
     else if (!options.script.empty())
         setenv("VN_REGISTRY_DIR", (temp.path().toStdString() + "/registry").c_str(), 1);
+    if (cl.mode == vnapp::RunMode::RegisterComponents) return vnapp::RegisterMachineComponents(bin);
     if (!options.shotDir.empty() && !QDir().mkpath(QString::fromStdString(options.shotDir))) {
         std::fprintf(stderr, "vnhost: cannot create %s\n", options.shotDir.c_str());
         return 1;

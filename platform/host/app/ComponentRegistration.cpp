@@ -1,0 +1,60 @@
+#include "ComponentRegistration.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <vnwin32/windows.h>
+
+#include "ScriptText.h"
+
+namespace vnapp {
+
+namespace {
+
+struct ComponentClass {
+    const char* what;
+    const char* libraries[2];  // preferred first
+};
+
+// A new component library is one more name here.
+const ComponentClass kClasses[] = {
+    {"digital-ID store", {"VnNssDigitalIdStore.dll", "VnDigitalIdStore.dll"}},
+    {"provider catalogue", {"VnCryptoProviderCatalog.dll", "VnProviderCatalog.dll"}},
+};
+
+}  // namespace
+
+int RegisterMachineComponents(const std::string& binDir)
+{
+    int failures = 0;
+    for (const ComponentClass& c : kClasses) {
+        std::string path;
+        for (const char* name : c.libraries)
+            if (path.empty() && access((binDir + "/" + name).c_str(), R_OK) == 0)
+                path = binDir + "/" + name;
+        if (path.empty()) {
+            std::fprintf(stderr, "vnhost: no %s library in %s\n", c.what, binDir.c_str());
+            ++failures;
+            continue;
+        }
+        const std::u16string wpath = U16(path);
+        HMODULE h = LoadLibraryW(wpath.c_str());
+        auto reg =
+            h ? reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")))
+              : nullptr;
+        const HRESULT hr = reg ? reg() : E_FAIL;
+        if (h)
+            FreeLibrary(h);
+        if (hr < 0) {
+            std::fprintf(stderr, "vnhost: the %s %s could not be registered\n", c.what, path.c_str());
+            ++failures;
+            continue;
+        }
+        std::printf("Registered the %s %s.\n", c.what, path.c_str());
+    }
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace vnapp
