@@ -74,7 +74,7 @@ dialog 136
 expect control 1014 items ["Password", "Digital Signatures"]
 tab 1
 expect control 1015 count 3
-expect control 1017 item 2 Example Time Service (tsa.example.test)
+expect control 1017 item 2 DigiCert time-stamp service (http://timestamp.digicert.com)
 click 2
 dialog none
 component json {"digitalIds": [{"subject": "Dana Expired", "issuer": "Demo Root", "serialNumber": "DA-09", "date": "2021-03-09", "usable": false}]}
