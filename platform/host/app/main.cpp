@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <afxwin.h>
@@ -71,6 +72,8 @@ bool ParseOptions(int argc, char** argv, vnapp::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The host holds drawing passwords: no core dump or same-user debugger may read them.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     vnapp::Options options;
     if (!ParseOptions(argc, argv, options)) return 64;
 
