@@ -1,6 +1,11 @@
 // CString, module state, extension modules, the application object and unattended message boxes.
 #include <afxdllx.h>
 
+#include <functional>
+#include <optional>
+
+#include <WipeWatch.h>
+
 #include "ClasslibFixture.h"
 
 TEST(CString, FormatsThroughTheRuntimeAndComparesWithoutLocale) {
@@ -31,6 +36,42 @@ TEST(CString, FormatsThroughTheRuntimeAndComparesWithoutLocale) {
     buffer[1] = 0;
     s.ReleaseBuffer();
     EXPECT_EQ(s, u"X");
+}
+
+TEST(CString, EveryBufferItGivesUpIsWipedFirst) {
+    // Long enough to live outside the object, so that each change below gives the buffer back.
+    const char16_t* const kSecret = u"correct horse battery staple";
+    const CString kOther(u"x");
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<CString>&)> change;
+        const char16_t* after;  // null: the string is gone
+    } cases[] = {
+        {"assign text", [](auto& s) { *s = u"short"; }, u"short"},
+        {"assign a copy", [&](auto& s) { *s = kOther; }, u"x"},
+        {"assign by move", [](auto& s) { *s = CString(u"moved in"); }, u"moved in"},
+        {"grow by appending", [](auto& s) { *s += u" and a good deal more text than fits"; },
+         u"correct horse battery staple and a good deal more text than fits"},
+        {"grow by one unit", [](auto& s) {
+             for (int i = 0; i < 64; ++i) *s += u'!';
+         }, nullptr},
+        {"empty", [](auto& s) { s->Empty(); }, u""},
+        {"format", [](auto& s) { s->Format(u"%d", 7); }, u"7"},
+        {"grow the buffer", [](auto& s) { s->GetBuffer(200); s->ReleaseBuffer(); }, u"correct horse battery staple"},
+        {"destroy", [](auto& s) { s.reset(); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WipeWatch watch;
+        std::optional<CString> s(std::in_place, kSecret);
+        const WCHAR* buffer = s->GetString();
+        const size_t bytes = (size_t(s->GetLength()) + 1) * sizeof(WCHAR);
+        c.change(s);
+        EXPECT_TRUE(watch.Wiped(buffer, bytes));
+        if (c.after) {
+            EXPECT_EQ(*s, c.after);
+        }
+    }
 }
 
 class ModuleState : public ClasslibTest {};

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <functional>
+
 #include <FakeHost.h>
+#include <WipeWatch.h>
 #include <SecurityComponents.h>
 
 using namespace vnhost;
@@ -61,6 +64,49 @@ TEST_F(HostServices, CloneIsADeepCopyAndSetKeepsItsOwnCopy) {
     EXPECT_NE(json.find("\"comment\": \"new\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"certSubject\": null"), std::string::npos) << json;
     EXPECT_EQ(json.find("secret"), std::string::npos) << json;
+}
+
+TEST_F(HostServices, EveryCopyOfThePasswordIsWipedWhenItGoes) {
+    std::u16string password = u"drawing password 1", other = u"another password";
+    SecurityParams drawing{};
+    drawing.size = 80;
+    drawing.flags = SECOPT_ENCRYPT_DATA;
+    drawing.password = password.data();
+    const size_t bytes = (password.size() + 1) * sizeof(char16_t);
+    struct Case {
+        const char* name;
+        std::function<void()> release;
+    } cases[] = {
+        {"replaced", [&] {
+             SecurityParams next = drawing;
+             next.password = other.data();
+             SetDrawingRecord(&next);
+         }},
+        {"password removed", [&] {
+             SecurityParams next = drawing;
+             next.password = nullptr;
+             vndbHostApplicationServices()->workingDatabase()->setSecurityParams(&next, true);
+         }},
+        {"record removed", [] { SetDrawingRecord(nullptr); }},
+        {"host reset", [] { ResetHost(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDrawingRecord(&drawing);
+        WipeWatch watch;
+        const WCHAR* stored = DrawingRecord()->password;
+        c.release();
+        EXPECT_TRUE(watch.Wiped(stored, bytes));
+    }
+
+    // A module's clone: its counted strings go back zeroed, prefix and terminator included.
+    SetDrawingRecord(&drawing);
+    WipeWatch watch;
+    const SecurityParams* clone = vndbHostApplicationServices()->workingDatabase()->cloneSecurityParams();
+    ASSERT_NE(clone, nullptr);
+    const char* block = reinterpret_cast<const char*>(clone->password) - 4;
+    VnDbDatabase::disposeSecurityParams(clone);
+    EXPECT_TRUE(watch.Wiped(block, 4 + bytes));
 }
 
 TEST_F(HostServices, NoRecordAndNoDatabase) {

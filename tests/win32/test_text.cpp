@@ -1,6 +1,8 @@
 #include <cstring>
 #include <string>
 
+#include <WipeWatch.h>
+
 #include "Win32Fixture.h"
 
 namespace {
@@ -146,6 +148,20 @@ TEST_F(TextTest, CollationComparesWithOrWithoutCase)
     EXPECT_EQ(lstrcmpiW(u"MiXeD", u"mixed"), 0);
     EXPECT_EQ(lstrlenW(u"four"), 4);
     EXPECT_EQ(lstrlenW(nullptr), 0);
+}
+
+TEST_F(TextTest, AFreedCountedStringGoesBackZeroedWhole)
+{
+    // The byte length counts, not the first null: a password may follow one.
+    const std::u16string texts[] = {u"hunter2", std::u16string(u"a\0secret", 8), u""};
+    for (const std::u16string& text : texts) {
+        WipeWatch watch;
+        BSTR s = SysAllocStringLen(text.data(), UINT(text.size()));
+        ASSERT_NE(s, nullptr);
+        const char* block = reinterpret_cast<char*>(s) - 4;
+        SysFreeString(s);
+        EXPECT_TRUE(watch.Wiped(block, 4 + text.size() * 2 + 2)) << text.size() << " units";
+    }
 }
 
 TEST_F(TextTest, CountedStringsCarryTheirByteLengthAndAcceptNull)

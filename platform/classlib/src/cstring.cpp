@@ -1,4 +1,6 @@
 // CString: UTF-16 text. Formatting goes through the run-time stand-in so that there is one formatter.
+// Any CString may hold a password, so every buffer it gives up is zeroed first: on release, on
+// reassignment and when it grows. That costs a pass over short texts, and no caller has to remember.
 #include <afxdllx.h>
 #include <afxstr.h>
 
@@ -6,9 +8,41 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// The whole buffer, its terminator and any unused capacity included.
+void Wipe(std::u16string& text) { SecureZeroMemory(text.data(), (text.capacity() + 1) * sizeof(char16_t)); }
+
+// Puts next in text's place; what text held is wiped first, and next is left holding nothing of it.
+void Replace(std::u16string& text, std::u16string&& next) {
+    Wipe(text);
+    text.swap(next);
+    next.clear();
+}
+
+// Room for at least n units, without leaving the old buffer behind unwiped.
+void Reserve(std::u16string& text, size_t n) {
+    if (n <= text.capacity()) return;
+    std::u16string bigger;
+    bigger.reserve(std::max(n, text.capacity() * 2));
+    bigger.assign(text);
+    Replace(text, std::move(bigger));
+}
+
+void Append(std::u16string& text, const char16_t* more, size_t n) {
+    if (text.size() + n > text.capacity()) {
+        std::u16string bigger;
+        bigger.reserve(std::max(text.size() + n, text.capacity() * 2));
+        bigger.assign(text);
+        bigger.append(more, n);  // before the wipe: more may point into text
+        Replace(text, std::move(bigger));
+    } else {
+        text.append(more, n);
+    }
+}
 
 WCHAR FoldUnit(WCHAR c) {
     // Locale-independent simple case folding of every letter, as the platform's invariant case map.
@@ -21,6 +55,9 @@ std::u16string FromPtr(const WCHAR* text) {
     while (text[n]) ++n;
     return std::u16string(text, n);
 }
+
+// Compared and searched in place: a temporary copy of a password would go back unwiped.
+std::u16string_view ViewOf(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
 bool LoadFrom(HINSTANCE instance, UINT id, std::u16string& out) {
     if (!instance) return false;
@@ -52,17 +89,23 @@ CString::CString(WCHAR ch, int repeat) {
 }
 CString::CString(const CString& other) = default;
 CString::CString(CString&& other) noexcept = default;
-CString& CString::operator=(const CString& other) = default;
-CString& CString::operator=(CString&& other) noexcept = default;
-CString& CString::operator=(const WCHAR* text) {
-    m_text = FromPtr(text);
+CString& CString::operator=(const CString& other) {
+    if (this != &other) Replace(m_text, std::u16string(other.m_text));
     return *this;
 }
-CString::~CString() = default;
+CString& CString::operator=(CString&& other) noexcept {
+    if (this != &other) Replace(m_text, std::move(other.m_text));
+    return *this;
+}
+CString& CString::operator=(const WCHAR* text) {
+    Replace(m_text, FromPtr(text));
+    return *this;
+}
+CString::~CString() { Wipe(m_text); }
 
 int CString::GetLength() const { return static_cast<int>(m_text.size()); }
 bool CString::IsEmpty() const { return m_text.empty(); }
-void CString::Empty() { m_text.clear(); }
+void CString::Empty() { Replace(m_text, std::u16string()); }
 const WCHAR* CString::GetString() const { return m_text.c_str(); }
 CString::operator const WCHAR*() const { return m_text.c_str(); }
 WCHAR CString::GetAt(int index) const {
@@ -74,12 +117,12 @@ void CString::SetAt(int index, WCHAR ch) {
 }
 
 int CString::Compare(const WCHAR* text) const {
-    int r = m_text.compare(FromPtr(text));
+    int r = m_text.compare(ViewOf(text));
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 int CString::CompareNoCase(const WCHAR* text) const {
-    std::u16string other = FromPtr(text);
+    std::u16string_view other = ViewOf(text);
     size_t n = std::min(m_text.size(), other.size());
     for (size_t i = 0; i < n; ++i) {
         WCHAR a = FoldUnit(m_text[i]);
@@ -92,7 +135,7 @@ int CString::CompareNoCase(const WCHAR* text) const {
 
 int CString::Find(const WCHAR* sub, int start) const {
     if (start < 0 || start > GetLength()) return -1;
-    size_t pos = m_text.find(FromPtr(sub), static_cast<size_t>(start));
+    size_t pos = m_text.find(ViewOf(sub), static_cast<size_t>(start));
     return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
 }
 int CString::Find(WCHAR ch, int start) const {
@@ -128,7 +171,9 @@ CString& CString::Trim() {
     size_t b = 0, e = m_text.size();
     while (b < e && blank(m_text[b])) ++b;
     while (e > b && blank(m_text[e - 1])) --e;
-    m_text = m_text.substr(b, e - b);
+    // In place: the buffer stays, and is wiped whole when it goes.
+    m_text.erase(e);
+    m_text.erase(0, b);
     return *this;
 }
 
@@ -137,15 +182,19 @@ void CString::Truncate(int length) {
 }
 
 CString& CString::operator+=(const WCHAR* text) {
-    m_text += FromPtr(text);
+    if (text) {
+        size_t n = 0;
+        while (text[n]) ++n;
+        Append(m_text, text, n);
+    }
     return *this;
 }
 CString& CString::operator+=(const CString& text) {
-    m_text += text.m_text;
+    Append(m_text, text.m_text.data(), text.m_text.size());
     return *this;
 }
 CString& CString::operator+=(WCHAR ch) {
-    m_text += ch;
+    Append(m_text, &ch, 1);
     return *this;
 }
 
@@ -162,23 +211,25 @@ void CString::FormatV(const WCHAR* format, va_list args) {
     int needed = _vscwprintf(format, measure);
     va_end(measure);
     if (needed < 0) {
-        m_text.clear();
+        Empty();
         return;
     }
     std::vector<WCHAR> buffer(static_cast<size_t>(needed) + 1);
     int written = _vsnwprintf_s(buffer.data(), buffer.size(), _TRUNCATE, format, args);
-    m_text.assign(buffer.data(), written < 0 ? static_cast<size_t>(needed) : static_cast<size_t>(written));
+    Replace(m_text,
+            std::u16string(buffer.data(), written < 0 ? static_cast<size_t>(needed) : static_cast<size_t>(written)));
+    SecureZeroMemory(buffer.data(), buffer.size() * sizeof(WCHAR));
 }
 
 BOOL CString::LoadString(UINT id) {
     std::u16string text;
     if (LoadFrom(AfxGetResourceHandle(), id, text)) {
-        m_text = text;
+        Replace(m_text, std::move(text));
         return TRUE;
     }
     for (HMODULE h : vncl::ExtensionResourceHandles()) {
         if (LoadFrom(h, id, text)) {
-            m_text = text;
+            Replace(m_text, std::move(text));
             return TRUE;
         }
     }
@@ -188,12 +239,15 @@ BOOL CString::LoadString(UINT id) {
 BOOL CString::LoadString(HINSTANCE instance, UINT id) {
     std::u16string text;
     if (!LoadFrom(instance, id, text)) return FALSE;
-    m_text = text;
+    Replace(m_text, std::move(text));
     return TRUE;
 }
 
 WCHAR* CString::GetBuffer(int minLength) {
-    if (minLength > GetLength()) m_text.resize(static_cast<size_t>(minLength));
+    if (minLength > GetLength()) {
+        Reserve(m_text, static_cast<size_t>(minLength));
+        m_text.resize(static_cast<size_t>(minLength));
+    }
     return m_text.data();
 }
 

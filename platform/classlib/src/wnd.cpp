@@ -414,29 +414,43 @@ DWORD CWnd::GetStyle() const {
     return style;
 }
 
+namespace {
+// A window's text passes through here on its way to or from the widget; a password box's text must
+// not stay behind in freed memory. (The widget's own copies are Qt's.)
+struct TransitText {
+    std::u16string text;
+    ~TransitText() { SecureZeroMemory(text.data(), (text.capacity() + 1) * sizeof(char16_t)); }
+};
+}  // namespace
+
 void CWnd::SetWindowText(LPCWSTR lpszString) {
-    if (Wnd* w = FromHwnd(m_hWnd)) SetText(w, lpszString ? std::u16string(lpszString) : std::u16string());
+    if (Wnd* w = FromHwnd(m_hWnd)) {
+        TransitText t{lpszString ? std::u16string(lpszString) : std::u16string()};
+        SetText(w, t.text);
+    }
 }
 
 int CWnd::GetWindowText(LPWSTR lpszStringBuf, int nMaxCount) const {
     Wnd* w = FromHwnd(m_hWnd);
     if (!lpszStringBuf || nMaxCount <= 0) return 0;
-    std::u16string text = w ? GetText(w) : std::u16string();
-    int n = std::min(static_cast<int>(text.size()), nMaxCount - 1);
-    std::copy(text.begin(), text.begin() + n, lpszStringBuf);
+    TransitText t{w ? GetText(w) : std::u16string()};
+    int n = std::min(static_cast<int>(t.text.size()), nMaxCount - 1);
+    std::copy(t.text.begin(), t.text.begin() + n, lpszStringBuf);
     lpszStringBuf[n] = 0;
     return n;
 }
 
 void CWnd::GetWindowText(CString& rString) const {
     Wnd* w = FromHwnd(m_hWnd);
-    std::u16string text = w ? GetText(w) : std::u16string();
-    rString = CString(text.data(), static_cast<int>(text.size()));
+    TransitText t{w ? GetText(w) : std::u16string()};
+    rString = CString(t.text.data(), static_cast<int>(t.text.size()));
 }
 
 int CWnd::GetWindowTextLength() const {
     Wnd* w = FromHwnd(m_hWnd);
-    return w ? static_cast<int>(GetText(w).size()) : 0;
+    if (!w) return 0;
+    TransitText t{GetText(w)};
+    return static_cast<int>(t.text.size());
 }
 
 void CWnd::SetDlgItemText(int nID, LPCWSTR lpszString) {

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <sys/prctl.h>
 
 #include <afxwin.h>
 #include <vnhost/HostControl.h>
@@ -14,6 +15,10 @@
 namespace vnapp {
 
 namespace {
+
+// The kernel's dumpable setting of this process (0: no core file, no ptrace by the same user).
+// /proc/self/status does not show it; the kernel tells it only through prctl.
+long long ProcessDumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); }
 
 // What a target shows (print) and what expect compares it with.
 struct Target {
@@ -481,6 +486,7 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
         return TextTarget(all);
     }
     if (w == "setcalls") return NumberTarget(vnhost::SetSecurityParamsCount());
+    if (w == "dumpable") return NumberTarget(ProcessDumpable());
     if (w == "tasklib") return TextTarget(vnhost::TaskDialogLibraryLoaded() ? u"loaded" : u"not loaded");
     if (w == "file") {
         std::string path = args.Word("file path");
@@ -592,6 +598,8 @@ void ExpectInstruction(Session& session, Args& args) {
         args.Word("contains");
         contains = true;
     }
+    // A password compares only whole: a search would give it away piece by piece.
+    if (contains && t.secret) throw ScriptError("a password is never searched, only compared whole (expect password <text>)");
     std::string rawExpected = args.Raw();
     Args rest(rawExpected);
     std::optional<std::u16string> expected = t.raw ? std::optional<std::u16string>(U16(rawExpected))

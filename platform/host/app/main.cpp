@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <afxwin.h>
@@ -35,6 +36,8 @@ std::string ProgramFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The host holds drawing passwords: no core dump or same-user debugger may read them.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     vnapp::CommandLine cl = vnapp::ParseCommandLine(argc, argv);
     if (!cl.error.empty()) {
         std::fprintf(stderr, "vnhost: %s\nTry 'vnhost --help'.\n", cl.error.c_str());

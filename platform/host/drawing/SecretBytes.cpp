@@ -1,6 +1,6 @@
 #include "SecretBytes.h"
 
-#include <openssl/crypto.h>
+#include <vnwin32/winbase.h>
 
 namespace vndrawing {
 
@@ -99,18 +99,18 @@ std::u16string SecretBytes::ToUtf16() const
 
 void SecretBytes::Wipe(void* data, size_t size)
 {
-    if (data && size) OPENSSL_cleanse(data, size);
+    SecureZeroMemory(data, size);
 }
 
 void SecretBytes::Wipe(std::u16string& text)
 {
-    Wipe(text.data(), text.capacity() * sizeof(char16_t));
+    Wipe(text.data(), (text.capacity() + 1) * sizeof(char16_t));
     text.clear();
 }
 
 void SecretBytes::Wipe(std::string& text)
 {
-    Wipe(text.data(), text.capacity());
+    Wipe(text.data(), text.capacity() + 1);
     text.clear();
 }
 

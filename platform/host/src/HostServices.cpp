@@ -101,11 +101,16 @@ static void assignText(std::optional<std::u16string>& to, const WCHAR* from) {
     else to.reset();
 }
 
+static void wipeText(std::u16string& text) {
+    SecureZeroMemory(text.data(), (text.capacity() + 1) * sizeof(char16_t));
+}
+
 void StoredRecord::wipePassword() {
     if (password) {
-        explicit_bzero(password->data(), password->capacity() * sizeof(char16_t));
+        wipeText(*password);
         password.reset();
     }
+    rec.password = nullptr;
 }
 
 void StoredRecord::assign(const SecurityParams& from) {
@@ -113,7 +118,7 @@ void StoredRecord::assign(const SecurityParams& from) {
     std::optional<std::u16string> old;
     old.swap(password);
     assignText(password, from.password);
-    if (old) explicit_bzero(old->data(), old->capacity() * sizeof(char16_t));
+    if (old) wipeText(*old);
     assignText(providerName, from.providerName);
     assignText(certSubject, from.certSubject);
     assignText(certIssuer, from.certIssuer);

@@ -5,6 +5,7 @@
 
 #include <vnwin32/accounting.h>
 #include <vnwin32/oleauto.h>
+#include <vnwin32/winbase.h>
 
 #include "internal.h"
 
@@ -49,7 +50,10 @@ void WINAPI SysFreeString(BSTR bstrString)
 {
     if (!bstrString)
         return;
-    std::free(prefixOf(bstrString));
+    // Any string may have held a password: the whole block goes back zeroed.
+    uint32_t* block = prefixOf(bstrString);
+    SecureZeroMemory(block, kPrefix + *block + sizeof(OLECHAR));
+    std::free(block);
     VnAccountingAdd(VN_COUNT_BSTR, -1);
 }
 

@@ -23,4 +23,9 @@ VNWIN32_API void VnAccountingAdd(int counter, long delta);
 VNWIN32_API long VnAccountingGet(int counter);
 VNWIN32_API VnAccounting VnAccountingSnapshot();
 VNWIN32_API const char* VnAccountingName(int counter);  // "bstr", "taskmem", ...
+
+// Called after every SecureZeroMemory with the block it zeroed, so that a test can see that a
+// buffer was wiped before it was released without reading freed memory. Null turns it off.
+typedef void (*VnWipeObserver)(const void* block, size_t bytes);
+VNWIN32_API void VnSetWipeObserver(VnWipeObserver observer);
 }

@@ -52,6 +52,10 @@ typedef void* DLL_DIRECTORY_COOKIE;
 #define MAX_COMPUTERNAME_LENGTH 15
 
 extern "C" {
+// Memory. Zeroes a buffer that held a secret (a password) before it is released; unlike memset,
+// the call is never optimised away. Returns ptr.
+VNWIN32_API LPVOID WINAPI SecureZeroMemory(LPVOID ptr, SIZE_T cnt);
+
 // Modules. A module handle is the image base of the loaded file. A bare file name is looked for in
 // the host program's folder, then in the folders added with AddDllDirectory, never in the current
 // directory.
