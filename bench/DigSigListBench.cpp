@@ -1,17 +1,29 @@
-// The Digital signatures page's digital-ID list with 1,000 to 100,000 usable IDs, sorted by each
-// column through the column header, beside the same clicks on a bare QTreeWidget that sorts with its
-// plain text comparison. Manual time is the page's; counters give the bare list's time and the ratio.
+// The Digital signatures page's digital-ID list with 1,000 to 100,000 usable IDs, beside a bare
+// QTreeView over a QAbstractTableModel that holds the same texts and sorts with the same
+// case-insensitive collation: filling, sorting by each column, and opening the page from the store
+// (against parsing the same data file and filling the bare view). Manual time is the page's; the
+// counters give the bare side's time, the ratio and the exponent of a log-log fit over the sizes.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QCollator>
+#include <QDate>
+#include <QLocale>
+#include <QFile>
 #include <QHeaderView>
-#include <QTest>
-#include <QTreeWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTreeView>
 
 #include <benchmark/benchmark.h>
 
@@ -94,68 +106,180 @@ void FillPageList(CDigSigTab& page, long from, long n) {
     }
 }
 
-void FillTree(QTreeWidget& tree, long n) {
-    QList<QTreeWidgetItem*> items;
-    items.reserve(n);
+// The bare side: the rows as a plain table model, sorted with one case-insensitive collator.
+class BareModel : public QAbstractTableModel {
+public:
+    struct Row {
+        QString texts[3];
+    };
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        return m_rows[size_t(index.row())].texts[index.column()];
+    }
+    void Fill(std::vector<Row> rows) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    void sort(int column, Qt::SortOrder order) override {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        emit layoutAboutToBeChanged();
+        std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+            const int r = collator.compare(a.texts[column], b.texts[column]);
+            return order == Qt::AscendingOrder ? r < 0 : r > 0;
+        });
+        emit layoutChanged();
+    }
+
+private:
+    std::vector<Row> m_rows;
+};
+
+// The bare side formats dates with the locale's own short format, the plain Qt way.
+QString ShortDate(const QLocale& locale, int year, int month, int day) {
+    return locale.toString(QDate(year, month, day), QLocale::ShortFormat);
+}
+
+std::vector<BareModel::Row> BareRows(long n) {
+    const QLocale locale;
+    std::vector<BareModel::Row> rows(static_cast<size_t>(n));
     for (long k = 0; k < n; ++k) {
         const IdTexts t = Texts(k, n);
-        WCHAR dateText[256];
-        if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t.date, nullptr, dateText, 256) == 0) dateText[0] = 0;
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, QString::fromUtf16(t.subject.c_str()));
-        item->setText(1, QString::fromUtf16(t.issuer.c_str()));
-        item->setText(2, QString::fromUtf16(dateText));
-        items.append(item);
+        rows[size_t(k)].texts[0] = QString::fromUtf16(t.subject.c_str());
+        rows[size_t(k)].texts[1] = QString::fromUtf16(t.issuer.c_str());
+        rows[size_t(k)].texts[2] = ShortDate(locale, t.date.wYear, t.date.wMonth, t.date.wDay);
     }
-    tree.addTopLevelItems(items);
+    return rows;
+}
+
+// The bare program's way to the same rows: parse the data file, format the dates, fill the view.
+std::vector<BareModel::Row> ParseRows(const std::filesystem::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    file.open(QIODevice::ReadOnly);
+    const QJsonArray ids = QJsonDocument::fromJson(file.readAll()).object().value(u"digitalIds").toArray();
+    const QLocale locale;
+    std::vector<BareModel::Row> rows;
+    rows.reserve(size_t(ids.size()));
+    for (const QJsonValue& value : ids) {
+        const QJsonObject id = value.toObject();
+        if (!id.value(u"usable").toBool(true)) continue;
+        const QStringList date = id.value(u"date").toString().split(u'-');
+        rows.push_back({{id.value(u"subject").toString(), id.value(u"issuer").toString(),
+                         ShortDate(locale, date.value(0).toInt(), date.value(1).toInt(), date.value(2).toInt())}});
+    }
+    return rows;
+}
+
+// The bare view as the page's list is set up: three columns, one row height, on show.
+struct BareView {
+    BareModel model;
+    QTreeView view;
+    BareView() {
+        view.setRootIsDecorated(false);
+        view.setUniformRowHeights(true);
+        view.setModel(&model);
+        view.resize(400, 200);
+        view.show();
+    }
+    void Settle() { QApplication::processEvents(); }
+};
+
+// Times per size, so that the largest size can report the exponent of a log-log fit.
+double FitExponent(std::map<long, double>& times, long n, double seconds) {
+    times[n] = seconds;
+    if (times.size() < 2) return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [size, t] : times) {
+        const double x = std::log(double(size)), y = std::log(t);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double m = double(times.size());
+    return (m * sxy - sx * sy) / (m * sxx - sx * sx);
+}
+
+void Report(benchmark::State& state, std::map<long, double>& times, double page, double bare) {
+    const double iterations = double(state.iterations());
+    if (iterations <= 0 || bare <= 0) return;
+    state.counters["bare_ms"] = bare * 1e3 / iterations;
+    state.counters["page_vs_bare"] = page / bare;
+    state.counters["exponent"] = FitExponent(times, state.range(0), page / iterations);
 }
 
 // Runs body with the page on show. The store lists `listed` IDs; the rest up to n are added.
 template <class Body>
-void WithPage(long listed, long n, Body body) {
+void WithPage(long listed, Body body) {
     WriteComponentData(listed);
     CSecOptDlg dialog;
     vnui::OnNextModal(IDD_SECURITY_OPTIONS, [&](HWND) {
-        CDigSigTab& page = dialog.m_digSigTab;
-        FillPageList(page, page.m_digitalIdList.GetItemCount(), n);
-        body(page);
+        body(dialog.m_digSigTab);
         dialog.EndDialog(IDCANCEL);
     });
     dialog.DoModal();
 }
 
+void DeleteEntries(CDigSigTab& page) {
+    for (int i = page.m_digitalIdList.GetItemCount() - 1; i >= 0; --i)
+        delete reinterpret_cast<DigitalIdEntry*>(page.m_digitalIdList.GetItemData(i));
+    page.m_digitalIdList.DeleteAllItems();
+}
+
+// Filling the list with n IDs, the way the page fills it from the store, until the view has them.
+void BM_FillDigitalIds(benchmark::State& state) {
+    const long n = state.range(0);
+    static std::map<long, double> times;
+    BareView bare;
+    double pageSeconds = 0, bareSeconds = 0;
+    WithPage(1, [&](CDigSigTab& page) {
+        for (auto _ : state) {
+            DeleteEntries(page);
+            QApplication::processEvents();
+            auto t0 = std::chrono::steady_clock::now();
+            FillPageList(page, 0, n);
+            QApplication::processEvents();
+            auto t1 = std::chrono::steady_clock::now();
+            bare.model.Fill(BareRows(n));
+            bare.Settle();
+            auto t2 = std::chrono::steady_clock::now();
+            const double p = std::chrono::duration<double>(t1 - t0).count();
+            pageSeconds += p;
+            bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+            state.SetIterationTime(p);
+        }
+        DeleteEntries(page);
+    });
+    Report(state, times, pageSeconds, bareSeconds);
+}
+BENCHMARK(BM_FillDigitalIds)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Sorting by each column in turn through the column header, on both sides.
 void BM_SortDigitalIds(benchmark::State& state) {
     const long n = state.range(0);
+    static std::map<long, double> times;
     for (bool& flag : s_sortAscending) flag = false;
+    BareView bare;
+    bare.model.Fill(BareRows(n));
+    bare.Settle();
 
-    // The bare list on show and sorted by its own header clicks, as a user would sort it.
-    QTreeWidget tree;
-    tree.setColumnCount(3);
-    FillTree(tree, n);
-    tree.setSortingEnabled(true);
-    tree.sortByColumn(-1, Qt::AscendingOrder);
-    tree.show();
-    QHeaderView* header = tree.header();
-    auto clickHeader = [&](int column) {
-        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    double pageSeconds = 0, bareSeconds = 0;
+    WithPage(1, [&](CDigSigTab& page) {
+        DeleteEntries(page);
+        FillPageList(page, 0, n);
         QApplication::processEvents();
-    };
-
-    double pageSeconds = 0;
-    double treeSeconds = 0;
-    WithPage(1, n, [&](CDigSigTab& page) {
         const HWND list = vnui::FindControl(page.GetSafeHwnd(), IDC_DIGITAL_ID_LIST);
-        if (page.m_digitalIdList.GetItemCount() != n) {
-            state.SkipWithError("the page does not hold all IDs");
-            return;
-        }
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
             bool clicked = true;
             for (int column = 0; column < 3; ++column) clicked = vnui::UserColumnClick(list, column) && clicked;
+            QApplication::processEvents();
             auto t1 = std::chrono::steady_clock::now();
-            for (int column = 0; column < 3; ++column) clickHeader(column);
+            for (int column = 0; column < 3; ++column) bare.view.sortByColumn(column, Qt::AscendingOrder);
+            bare.Settle();
             auto t2 = std::chrono::steady_clock::now();
             if (!clicked) {
                 state.SkipWithError("the column header could not be clicked");
@@ -163,38 +287,41 @@ void BM_SortDigitalIds(benchmark::State& state) {
             }
             const double p = std::chrono::duration<double>(t1 - t0).count();
             pageSeconds += p;
-            treeSeconds += std::chrono::duration<double>(t2 - t1).count();
+            bareSeconds += std::chrono::duration<double>(t2 - t1).count();
             state.SetIterationTime(p);
         }
+        DeleteEntries(page);
     });
-    const double iterations = static_cast<double>(state.iterations());
-    if (iterations > 0 && treeSeconds > 0) {
-        state.counters["bare_qt_ms"] = treeSeconds * 1e3 / iterations;
-        state.counters["page_vs_bare"] = pageSeconds / treeSeconds;  // goal: at most 2
-    }
-    state.SetComplexityN(n);
+    Report(state, times, pageSeconds, bareSeconds);
 }
-BENCHMARK(BM_SortDigitalIds)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_SortDigitalIds)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Opening the page with every ID coming from the store. The store stand-in reads its data file on
-// every call, so this stays at sizes where that does not swamp the page's own work.
+// Opening the dialog on the page with every ID from the store, against parsing the same data file
+// and filling the bare view. The file is fresh, as in a script that has just written it.
 void BM_OpenPageFromStore(benchmark::State& state) {
     const long n = state.range(0);
+    static std::map<long, double> times;
+    double pageSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        WithPage(n, n, [&](CDigSigTab& page) {
+        WithPage(n, [&](CDigSigTab& page) {
             if (page.m_digitalIdList.GetItemCount() != n) state.SkipWithError("not all IDs listed");
         });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        auto t1 = std::chrono::steady_clock::now();
+        {
+            BareView bare;
+            bare.model.Fill(ParseRows(s_folder / "components.json"));
+            bare.Settle();
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        const double p = std::chrono::duration<double>(t1 - t0).count();
+        pageSeconds += p;
+        bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(p);
     }
+    Report(state, times, pageSeconds, bareSeconds);
 }
-BENCHMARK(BM_OpenPageFromStore)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPageFromStore)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// Reading a large time-server list with TextLineReader, beside a baseline that converts the same
-// bytes with iconv and splits the result at LF. Counters: MB/s of both and reader/baseline.
+// Reading a large time-server list with TextLineReader, beside two baselines over the same bytes:
+// iconv into UTF-16 split at LF, and the floor of any reader, read + memchr for the LF bytes.
+// Counters: MB/s of each and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -156,12 +157,29 @@ long ReadWithIconv(const std::filesystem::path& path, int encoding, long* charac
     return lines;
 }
 
+// The LF bytes of the file in 64 KiB reads: what reading and splitting alone cost.
+long ReadWithMemchr(const std::filesystem::path& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    std::vector<char> block(64 * 1024);
+    long lines = 0;
+    for (ssize_t got; (got = read(fd, block.data(), block.size())) > 0;) {
+        const char* end = block.data() + got;
+        for (const char* p = block.data(); (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))));
+             ++p)
+            ++lines;
+    }
+    close(fd);
+    return lines;
+}
+
 void BM_ReadServerList(benchmark::State& state) {
     const int encoding = static_cast<int>(state.range(0));
     const std::filesystem::path& path = ListFile(encoding);
     const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     double readerSeconds = 0;
     double iconvSeconds = 0;
+    double memchrSeconds = 0;
     for (auto _ : state) {
         long readerChars = 0, iconvChars = 0;
         auto t0 = std::chrono::steady_clock::now();
@@ -169,19 +187,24 @@ void BM_ReadServerList(benchmark::State& state) {
         auto t1 = std::chrono::steady_clock::now();
         const long iconvLines = ReadWithIconv(path, encoding, &iconvChars);
         auto t2 = std::chrono::steady_clock::now();
-        if (readerLines != kLines || iconvLines != kLines || readerChars != iconvChars) {
+        const long memchrLines = ReadWithMemchr(path);
+        auto t3 = std::chrono::steady_clock::now();
+        if (readerLines != kLines || iconvLines != kLines || memchrLines != kLines || readerChars != iconvChars) {
             state.SkipWithError("the reader and the baseline disagree");
             return;
         }
         const double r = std::chrono::duration<double>(t1 - t0).count();
         readerSeconds += r;
         iconvSeconds += std::chrono::duration<double>(t2 - t1).count();
+        memchrSeconds += std::chrono::duration<double>(t3 - t2).count();
         state.SetIterationTime(r);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["reader_MBps"] = megabytes * n / readerSeconds;
     state.counters["iconv_MBps"] = megabytes * n / iconvSeconds;
+    state.counters["memchr_MBps"] = megabytes * n / memchrSeconds;
     state.counters["reader_vs_iconv"] = iconvSeconds / readerSeconds;  // above 1: the reader is faster
+    state.counters["reader_vs_memchr"] = readerSeconds / memchrSeconds;  // how far above the floor
     state.SetLabel(kEncodings[encoding].name);
     state.SetBytesProcessed(static_cast<int64_t>(megabytes * 1e6) * state.iterations());
 }

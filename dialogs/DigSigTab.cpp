@@ -225,7 +225,9 @@ int CALLBACK CDigSigTab::CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARA
     default:
         return 0;
     }
-    const int order = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, *left, -1, *right, -1);
+    // The lengths are known: the strings need not be measured again for every pair.
+    const int order =
+        CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, *left, left->GetLength(), *right, right->GetLength());
     if (order == 0)  // the comparison failed: keep the pair as it is
         return 0;
     const int result = order - CSTR_EQUAL;

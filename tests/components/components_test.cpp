@@ -420,15 +420,14 @@ TEST_F(ComponentsTest, UnreadableDataFileFailsEveryCallWithOneLineEach) {
         {"not JSON", std::string(R"({"digitalIds": [)"), {}, "malformed data file"},
         {"not an object", std::string("[1, 2]"), {}, "malformed data file"},
     };
-    SetData(kData);
-    Ref<IDigitalIdStore> store = CreateStore();
-    Ref<IProviderCatalog> catalog = CreateCatalog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.json)
             SetData(*c.json);
         else
             SetDataFile(c.path);
+        Ref<IDigitalIdStore> store = CreateStore();
+        Ref<IProviderCatalog> catalog = CreateCatalog();
         testing::internal::CaptureStderr();
         int calls = 0;
         for (const Call& call : Calls()) {
@@ -442,8 +441,6 @@ TEST_F(ComponentsTest, UnreadableDataFileFailsEveryCallWithOneLineEach) {
         EXPECT_NE(errors.find("provider catalogue: "), std::string::npos) << errors;
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     }
-    store.Reset();
-    catalog.Reset();
     ExpectAllGivenBack();
 }
 
@@ -465,12 +462,11 @@ TEST_F(ComponentsTest, MalformedEntriesFailTheCallsThatReadThem) {
         {R"({"providers": [{"defaultKeyLength": 1.5}]})", "EnumProviders", "providers[0].defaultKeyLength"},
         {R"({"providers": [{"default": "yes"}]})", "GetDefaultProvider", "providers[0].default"},
     };
-    SetData(kData);
-    Ref<IDigitalIdStore> store = CreateStore();
-    Ref<IProviderCatalog> catalog = CreateCatalog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         SetData(c.json);
+        Ref<IDigitalIdStore> store = CreateStore();
+        Ref<IProviderCatalog> catalog = CreateCatalog();
         for (const Call& call : Calls()) {
             if (std::strcmp(call.method, c.method) != 0) continue;
             testing::internal::CaptureStderr();
@@ -478,15 +474,10 @@ TEST_F(ComponentsTest, MalformedEntriesFailTheCallsThatReadThem) {
             EXPECT_NE(testing::internal::GetCapturedStderr().find(c.where), std::string::npos);
         }
     }
-    store.Reset();
-    catalog.Reset();
     ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, FailListMakesExactlyTheNamedCallFail) {
-    SetData(kData);
-    Ref<IDigitalIdStore> store = CreateStore();
-    Ref<IProviderCatalog> catalog = CreateCatalog();
     std::string data = kData;
     data.insert(1, "\"fail\": [\"@\"],");
     for (const Call& failing : Calls()) {
@@ -495,13 +486,18 @@ TEST_F(ComponentsTest, FailListMakesExactlyTheNamedCallFail) {
         listed.replace(listed.find('@'), 1, failing.method);
         SetData(listed);
         testing::internal::CaptureStderr();
-        for (const Call& call : Calls())
-            EXPECT_EQ(call.run(store.get(), catalog.get()) < 0, &call == &failing) << call.method;
+        {
+            // When a creation is refused, objects made before serve the other calls.
+            if (IsCreation(failing)) SetData(kData);
+            Ref<IDigitalIdStore> store = CreateStore();
+            Ref<IProviderCatalog> catalog = CreateCatalog();
+            SetData(listed);
+            for (const Call& call : Calls())
+                EXPECT_EQ(call.run(store.get(), catalog.get()) < 0, &call == &failing) << call.method;
+        }
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_NE(errors.find(failing.method), std::string::npos) << errors;
     }
-    store.Reset();
-    catalog.Reset();
     ExpectAllGivenBack();
 }
 
@@ -530,13 +526,12 @@ TEST_F(ComponentsTest, TimeServerVerdictsTellNoServerFromAnEmptyName) {
         {2, u"", false},
     };
     {
-        SetData("{}");
-        Ref<IDigitalIdStore> store = CreateStore();
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "data " << c.data << ", server "
                                             << (c.server ? Narrow(c.server, std::char_traits<char16_t>::length(c.server))
                                                          : std::string("(none)")));
             SetData(data[c.data]);
+            Ref<IDigitalIdStore> store = CreateStore();
             BSTR name = c.server ? SysAllocString(c.server) : nullptr;
             Ref<IUnknown> result;
             const HRESULT hr = store->CheckTimeServer(name, 0, result.Put());
@@ -549,7 +544,7 @@ TEST_F(ComponentsTest, TimeServerVerdictsTellNoServerFromAnEmptyName) {
     ExpectAllGivenBack();
 }
 
-TEST_F(ComponentsTest, DataFileIsReadAfreshTheUsersBeforeTheMachines) {
+TEST_F(ComponentsTest, EachObjectReadsTheDataFileTheUsersBeforeTheMachines) {
     auto idsJson = [](int n) {
         std::string json = R"({"digitalIds": [)";
         for (int k = 0; k < n; ++k)
@@ -560,8 +555,8 @@ TEST_F(ComponentsTest, DataFileIsReadAfreshTheUsersBeforeTheMachines) {
     {
         const std::filesystem::path machine = WriteFile("machine.json", idsJson(1));
         SetDataFile(machine, HKEY_LOCAL_MACHINE);
-        Ref<IDigitalIdStore> store = CreateStore();
         auto count = [&] {
+            Ref<IDigitalIdStore> store = CreateStore();
             IdList ids;
             EXPECT_EQ(ids.Fetch(store.get()), S_OK);
             const int32_t n = ids.count;
@@ -645,15 +640,13 @@ std::string DefaultName(IProviderCatalog* catalog) {
 
 }  // namespace
 
-TEST_F(ComponentsTest, RewriteOfTheSameSizeAndTimeIsSeenAtTheNextCall) {
+TEST_F(ComponentsTest, AnObjectKeepsItsVersionAndARewriteOfTheSameSizeAndTimeIsSeenByTheNext) {
     SetData(OneOfEach("Ann"));
     const std::filesystem::path file = TempDir() / "data.json";
     {
         Ref<IDigitalIdStore> store = CreateStore();
         Ref<IProviderCatalog> catalog = CreateCatalog();
         EXPECT_EQ(FirstSubject(store.get()), "Ann");
-        EXPECT_EQ(Usable(store.get(), u"Ann"), 1);
-        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
 
         const auto size = std::filesystem::file_size(file);
         const auto written = std::filesystem::last_write_time(file);
@@ -661,47 +654,51 @@ TEST_F(ComponentsTest, RewriteOfTheSameSizeAndTimeIsSeenAtTheNextCall) {
         std::filesystem::last_write_time(file, written);  // as if within one tick of the clock
         ASSERT_EQ(std::filesystem::file_size(file), size);
 
-        EXPECT_EQ(FirstSubject(store.get()), "Bob");
-        EXPECT_EQ(Usable(store.get(), u"Ann"), 0);
-        EXPECT_EQ(Usable(store.get(), u"Bob"), 1);
-        EXPECT_EQ(DefaultName(catalog.get()), "Bob");
+        // One object serves an enumeration and the checks that follow it.
+        EXPECT_EQ(Usable(store.get(), u"Ann"), 1);
+        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
+
+        Ref<IDigitalIdStore> next = CreateStore();
+        Ref<IProviderCatalog> nextCatalog = CreateCatalog();
+        EXPECT_EQ(FirstSubject(next.get()), "Bob");
+        EXPECT_EQ(Usable(next.get(), u"Ann"), 0);
+        EXPECT_EQ(Usable(next.get(), u"Bob"), 1);
+        EXPECT_EQ(DefaultName(nextCatalog.get()), "Bob");
     }
     ExpectAllGivenBack();
 }
 
-TEST_F(ComponentsTest, DataFileMovingToAnotherFileIsSeenAtTheNextCall) {
+TEST_F(ComponentsTest, DataFileMovingToAnotherFileIsSeenByTheNextObject) {
     const std::filesystem::path first = WriteFile("first.json", OneOfEach("Ann"));
     const std::filesystem::path second = WriteFile("second.json", OneOfEach("Bob"));
     std::filesystem::last_write_time(second, std::filesystem::last_write_time(first));
     {
-        SetDataFile(first);
-        Ref<IDigitalIdStore> store = CreateStore();
-        Ref<IProviderCatalog> catalog = CreateCatalog();
-        EXPECT_EQ(Usable(store.get(), u"Ann"), 1);
-        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
-        SetDataFile(second);
-        EXPECT_EQ(Usable(store.get(), u"Ann"), 0);
-        EXPECT_EQ(FirstSubject(store.get()), "Bob");
-        EXPECT_EQ(DefaultName(catalog.get()), "Bob");
-        SetDataFile(first);
-        EXPECT_EQ(FirstSubject(store.get()), "Ann");
-        EXPECT_EQ(DefaultName(catalog.get()), "Ann");
+        const struct {
+            const std::filesystem::path* file;
+            const char* name;
+        } steps[] = {{&first, "Ann"}, {&second, "Bob"}, {&first, "Ann"}};
+        for (const auto& step : steps) {
+            SetDataFile(*step.file);
+            Ref<IDigitalIdStore> store = CreateStore();
+            Ref<IProviderCatalog> catalog = CreateCatalog();
+            EXPECT_EQ(FirstSubject(store.get()), step.name);
+            EXPECT_EQ(Usable(store.get(), u"Ann"), std::string(step.name) == "Ann" ? 1 : 0);
+            EXPECT_EQ(DefaultName(catalog.get()), step.name);
+        }
     }
     ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, AnUnchangedBadFileReportsOnEveryCall) {
     const char* const files[] = {R"({"digitalIds": [)", R"({"digitalIds": [{"subject": 5, "date": "2029-06-15"}]})"};
-    SetData(kData);
-    Ref<IDigitalIdStore> store = CreateStore();
     for (const char* json : files) {
         SCOPED_TRACE(json);
         SetData(json);
+        Ref<IDigitalIdStore> store = CreateStore();
         testing::internal::CaptureStderr();
         for (int k = 0; k < 3; ++k) EXPECT_LT(CheckAda(store.get()), 0);
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
     }
-    store.Reset();
     ExpectAllGivenBack();
 }

@@ -1026,7 +1026,9 @@ int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
     ListModel* m = w->list;
     int index = std::min(nItem, static_cast<int>(m->rows.size()));
     ListModel::Row row;
-    row.texts.push_back(ToQ(lpszItem));
+    // Every column's slot from the start, so that SetItemText does not grow the row.
+    row.texts.resize(std::max<size_t>(m->columns.size(), 1));
+    row.texts[0] = ToQ(lpszItem);
     Guard guard(w);
     m->InsertRowAt(index, std::move(row));
     if (m->committed < static_cast<int>(m->rows.size())) ScheduleFlush(w);
@@ -1072,8 +1074,8 @@ CString CListCtrl::GetItemText(int nItem, int nSubItem) const {
     if (!ValidRow(w, nItem) || nSubItem < 0) return CString();
     const auto& texts = w->list->rows[static_cast<size_t>(nItem)].texts;
     if (nSubItem >= static_cast<int>(texts.size())) return CString();
-    std::u16string s = FromQ(texts[static_cast<size_t>(nSubItem)]);
-    return CString(s.data(), static_cast<int>(s.size()));
+    const QString& s = texts[static_cast<size_t>(nSubItem)];
+    return CString(reinterpret_cast<const WCHAR*>(s.utf16()), static_cast<int>(s.size()));
 }
 
 BOOL CListCtrl::SetItemData(int nItem, DWORD_PTR dwData) {

@@ -91,7 +91,10 @@ std::vector<Wnd*>& ModalStack() {
 QString ToQ(const std::u16string& s) {
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
-QString ToQ(const WCHAR* s) { return s ? ToQ(std::u16string(s)) : QString(); }
+QString ToQ(const WCHAR* s) {
+    if (!s) return QString();
+    return QString(reinterpret_cast<const QChar*>(s), static_cast<qsizetype>(std::char_traits<char16_t>::length(s)));
+}
 std::u16string FromQ(const QString& s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }

@@ -103,11 +103,7 @@ std::optional<FileStamp> Stamp(const QString& path) {
 // stamp, so a file modified this shortly before it was last read is compared byte by byte.
 constexpr qint64 kRacyNs = 3'000'000'000;
 
-// One parsed version of the file: the data, or the message its failure reports.
-struct Parsed {
-    std::shared_ptr<const ComponentData> data;
-    QString failure;
-};
+using Parsed = ComponentData::Version;
 
 // The largest data file read: far above any real list (100,000 IDs take about 13 MB), low enough
 // that a stray huge file cannot exhaust the host.
@@ -189,7 +185,9 @@ QString DataFilePath() {
     return *path;
 }
 
-Parsed Current(const char* component) {
+}  // namespace
+
+ComponentData::Version ComponentData::Current(const char* component) {
     const QString path = DataFilePath();
     if (path.isEmpty())
         return {nullptr, QStringLiteral("no data file is set (DataFile of HKCU or HKLM\\Software\\VnHost\\Components)")};
@@ -219,11 +217,9 @@ Parsed Current(const char* component) {
     return parsed;
 }
 
-}  // namespace
-
 void ComponentData::Report(const QString& text) const { vncomp::Report(m_component, text); }
 
-bool ComponentData::Names(const char* method) const {
+bool ComponentData::Fails(const char* method) const {
     for (const QString& name : m_failNames) {
         if (name == QLatin1String(method)) {
             Report(QStringLiteral("%1 fails as the data file %2 asks").arg(QLatin1String(method), m_path));
@@ -231,21 +227,6 @@ bool ComponentData::Names(const char* method) const {
         }
     }
     return false;
-}
-
-std::shared_ptr<const ComponentData> ComponentData::Load(const char* component, const char* method) {
-    Parsed current = Current(component);
-    if (!current.data) {
-        vncomp::Report(component, current.failure);
-        return nullptr;
-    }
-    if (current.data->Names(method)) return nullptr;
-    return std::move(current.data);
-}
-
-bool ComponentData::RefusesCreation(const char* component, const char* method) {
-    const Parsed current = Current(component);
-    return current.data && current.data->Names(method);
 }
 
 QString ComponentData::Malformed(const QString& where, const char* expected) const {
@@ -309,16 +290,6 @@ bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) 
         }
     }
     return true;
-}
-
-RegistryHold::RegistryHold() {
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_QUERY_VALUE, &m_user) != ERROR_SUCCESS) m_user = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_QUERY_VALUE, &m_machine) != ERROR_SUCCESS) m_machine = nullptr;
-}
-
-RegistryHold::~RegistryHold() {
-    if (m_user) RegCloseKey(m_user);
-    if (m_machine) RegCloseKey(m_machine);
 }
 
 BSTR AllocString(const QString& s) {

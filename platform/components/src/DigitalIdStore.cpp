@@ -13,6 +13,7 @@
 
 #include "ComServer.h"
 #include "ComponentData.h"
+#include "DataSnapshot.h"
 
 using vncomp::ComponentData;
 
@@ -85,8 +86,8 @@ struct IdTable {
     QString problem;
 };
 
-// Built once per version of the data file (ComponentData::Load gives the same object while the
-// file is unchanged).
+// Built once per version of the data file (the same data object comes back while the file is
+// unchanged).
 std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data) {
     static std::mutex mutex;
     static std::shared_ptr<const ComponentData> source;
@@ -106,17 +107,6 @@ std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>&
     return table;
 }
 
-// The table for `method`, or null when the call fails (reported then).
-std::shared_ptr<const IdTable> LoadTable(const char* method) {
-    const std::shared_ptr<const ComponentData> data = ComponentData::Load(kComponent, method);
-    if (!data) return nullptr;
-    std::shared_ptr<const IdTable> table = Table(data);
-    if (!table->problem.isNull()) {
-        data->Report(table->problem);
-        return nullptr;
-    }
-    return table;
-}
 
 class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
 public:
@@ -142,6 +132,8 @@ class TimeServerResult final : public vncomp::ComObject<IUnknown, &IID_IUnknown>
 
 class DigitalIdStore final : public vncomp::ComObject<IDigitalIdStore, &IID_IDigitalIdStore> {
 public:
+    explicit DigitalIdStore(vncomp::DataSnapshot data) : m_data(std::move(data)) {}
+
     STDMETHOD(EnumDigitalIds)(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
                               IDigitalIdDate*** dates) override;
     STDMETHOD(CheckDigitalId)(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable,
@@ -151,8 +143,23 @@ public:
     STDMETHOD(CheckTimeServer)(BSTR serverName, int32_t reserved, IUnknown** result) override;
 
 private:
-    vncomp::RegistryHold m_registry;
+    std::shared_ptr<const IdTable> LoadTable(const char* method);
+
+    const vncomp::DataSnapshot m_data;
+    std::shared_ptr<const IdTable> m_table;  // once the first call that needs it has built it
 };
+
+// The table for `method`, or null when the call fails (reported then).
+std::shared_ptr<const IdTable> DigitalIdStore::LoadTable(const char* method) {
+    const std::shared_ptr<const ComponentData> data = m_data.Load(method);
+    if (!data) return nullptr;
+    if (!m_table) m_table = Table(data);
+    if (!m_table->problem.isNull()) {
+        data->Report(m_table->problem);
+        return nullptr;
+    }
+    return m_table;
+}
 
 HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
                                        IDigitalIdDate*** dates) {
@@ -255,7 +262,7 @@ std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName
 HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    const std::shared_ptr<const ComponentData> data = ComponentData::Load(kComponent, "CheckTimeServer");
+    const std::shared_ptr<const ComponentData> data = m_data.Load("CheckTimeServer");
     if (!data) return E_FAIL;
     QString problem;
     const std::optional<bool> verdict = TimeServerVerdict(*data, serverName, problem);
@@ -268,8 +275,9 @@ HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** res
 }
 
 HRESULT CreateStore(REFIID riid, void** ppv) {
-    if (ComponentData::RefusesCreation(kComponent, "CreateDigitalIdStore")) return E_FAIL;
-    return vncomp::HandOut(new DigitalIdStore, riid, ppv);
+    vncomp::DataSnapshot data(kComponent);
+    if (data.RefusesCreation("CreateDigitalIdStore")) return E_FAIL;
+    return vncomp::HandOut(new DigitalIdStore(std::move(data)), riid, ppv);
 }
 
 vncomp::ClassFactory s_factory(CreateStore);

@@ -9,6 +9,7 @@
 
 #include "ComServer.h"
 #include "ComponentData.h"
+#include "DataSnapshot.h"
 
 using vncomp::ComponentData;
 
@@ -55,8 +56,8 @@ struct ProviderTable {
     QString problem;
 };
 
-// Built once per version of the data file (ComponentData::Load gives the same object while the
-// file is unchanged).
+// Built once per version of the data file (the same data object comes back while the file is
+// unchanged).
 std::shared_ptr<const ProviderTable> Table(const std::shared_ptr<const ComponentData>& data) {
     static std::mutex mutex;
     static std::shared_ptr<const ComponentData> source;
@@ -70,17 +71,6 @@ std::shared_ptr<const ProviderTable> Table(const std::shared_ptr<const Component
     return table;
 }
 
-// The providers for `method`, or null when the call fails (reported then).
-std::shared_ptr<const ProviderTable> LoadTable(const char* method) {
-    const std::shared_ptr<const ComponentData> data = ComponentData::Load(kComponent, method);
-    if (!data) return nullptr;
-    std::shared_ptr<const ProviderTable> table = Table(data);
-    if (!table->problem.isNull()) {
-        data->Report(table->problem);
-        return nullptr;
-    }
-    return table;
-}
 
 // Fills every byte of the record; the strings become the caller's.
 void Fill(const Provider& p, ProviderInfo& info) {
@@ -96,6 +86,8 @@ void Fill(const Provider& p, ProviderInfo& info) {
 
 class ProviderCatalog final : public vncomp::ComObject<IProviderCatalog, &IID_IProviderCatalog> {
 public:
+    explicit ProviderCatalog(vncomp::DataSnapshot data) : m_data(std::move(data)) {}
+
     STDMETHOD(Reserved3)() override { return E_NOTIMPL; }
     STDMETHOD(Reserved4)() override { return E_NOTIMPL; }
     STDMETHOD(EnumProviders)(int32_t* count, ProviderInfo*** providers) override;
@@ -103,8 +95,23 @@ public:
     STDMETHOD(IsSameProvider)(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) override;
 
 private:
-    vncomp::RegistryHold m_registry;
+    std::shared_ptr<const ProviderTable> LoadTable(const char* method);
+
+    const vncomp::DataSnapshot m_data;
+    std::shared_ptr<const ProviderTable> m_table;  // once the first call that needs it has built it
 };
+
+// The providers for `method`, or null when the call fails (reported then).
+std::shared_ptr<const ProviderTable> ProviderCatalog::LoadTable(const char* method) {
+    const std::shared_ptr<const ComponentData> data = m_data.Load(method);
+    if (!data) return nullptr;
+    if (!m_table) m_table = Table(data);
+    if (!m_table->problem.isNull()) {
+        data->Report(m_table->problem);
+        return nullptr;
+    }
+    return m_table;
+}
 
 HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers) {
     if (!count || !providers) return E_POINTER;
@@ -153,7 +160,7 @@ HRESULT ProviderCatalog::GetDefaultProvider(ProviderInfo* provider) {
 HRESULT ProviderCatalog::IsSameProvider(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) {
     if (!a || !b || !same) return E_POINTER;
     *same = 0;
-    if (!ComponentData::Load(kComponent, "IsSameProvider")) return E_FAIL;
+    if (!m_data.Load("IsSameProvider")) return E_FAIL;
     *same = a->providerType == b->providerType && a->algorithmId == b->algorithmId &&
                     vncomp::SameString(a->providerName, b->providerName)
                 ? 1
@@ -162,8 +169,9 @@ HRESULT ProviderCatalog::IsSameProvider(const ProviderInfo* a, const ProviderInf
 }
 
 HRESULT CreateCatalog(REFIID riid, void** ppv) {
-    if (ComponentData::RefusesCreation(kComponent, "CreateProviderCatalog")) return E_FAIL;
-    return vncomp::HandOut(new ProviderCatalog, riid, ppv);
+    vncomp::DataSnapshot data(kComponent);
+    if (data.RefusesCreation("CreateProviderCatalog")) return E_FAIL;
+    return vncomp::HandOut(new ProviderCatalog(std::move(data)), riid, ppv);
 }
 
 vncomp::ClassFactory s_factory(CreateCatalog);

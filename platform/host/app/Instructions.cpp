@@ -1,11 +1,10 @@
 // The script language. Each instruction reads its own arguments; see docs/vnhost.md.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <functional>
 #include <map>
@@ -412,13 +411,14 @@ int AnswerCode(const std::string& word) {
 
 // Waits for the innermost modal dialog to have the template (or for none with 0).
 void WaitForDialog(UINT wanted, bool none) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 3000) {
+    // Each round waits for the next event; the deadline's own timer ends the last one.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(3000);
+    while (deadline.isActive()) {
         HWND d = vnui::ActiveModalDialog();
         if (none ? d == nullptr : (d && vnui::DialogTemplateId(d) == wanted)) return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     HWND d = vnui::ActiveModalDialog();
     std::string open = d ? "dialog " + std::to_string(vnui::DialogTemplateId(d)) + " is open" : "no dialog is open";

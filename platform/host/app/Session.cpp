@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QThread>
 #include <QWidget>
 
@@ -42,6 +43,27 @@ Session::Session(const Options& options, std::string binDir, std::string tempDir
 }
 
 Session::~Session() { s_done = true; }
+
+bool Session::eventFilter(QObject* watched, QEvent* event) {
+    // A line that waits goes on once a dialog shows, hides or closes; the step runs when the
+    // event loop has nothing else to do.
+    if (m_waiting && watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Close:
+        case QEvent::WindowActivate:
+        case QEvent::WindowBlocked:
+        case QEvent::WindowUnblocked:
+            m_waiting = false;
+            Schedule(0);
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 bool Session::LoadScript() {
     std::ifstream in(m_options.script, std::ios::binary);
@@ -98,6 +120,7 @@ void Session::InputFinished() {
 }
 
 void Session::Start() {
+    QCoreApplication::instance()->installEventFilter(this);
     if (Scripted() && m_options.timeoutSeconds > 0) {
         m_watchdog.start(m_options.timeoutSeconds * 1000);
         // Last resort for a line that never returns to the event loop.
@@ -202,7 +225,7 @@ void Session::Step() {
         int loops = LoopLevel() - top.loopLevel;
         int modals = ModalCount() - top.modals;
         if (loops <= 0 || modals < loops) {
-            Schedule(5);
+            m_waiting = true;
             return;
         }
     }
@@ -229,6 +252,8 @@ void Session::Step() {
     Schedule(0);
     bool ok = Execute(line);
     m_frames.pop_back();
+    m_waiting = false;
+    Schedule(0);  // the line that waited for this one may go on
     if (!ok && Scripted()) Fail(1);
     if (!Scripted() && m_frames.empty() && m_queue.empty() && !m_inputDone && isatty(STDIN_FILENO)) {
         std::fputs("Command: ", stdout);
@@ -282,6 +307,8 @@ void Session::Unwind() {
 
 void Session::Finish(int code) {
     m_finished = true;
+    m_waiting = false;
+    QCoreApplication::instance()->removeEventFilter(this);
     s_done = true;
     m_pump.stop();
     m_watchdog.stop();

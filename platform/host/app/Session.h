@@ -71,6 +71,9 @@ public:
     } lastLoad;
     std::vector<long> countMark;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Schedule(int ms);
     void Step();
@@ -95,6 +98,7 @@ private:
     std::vector<Frame> m_frames;
     QTimer m_pump;
     QTimer m_watchdog;
+    bool m_waiting = false;  // the running line waits for a dialog to open or close
     bool m_failed = false;
     int m_exitCode = 0;
     bool m_quitRequested = false;
