@@ -1,5 +1,6 @@
 #include "NssDatabase.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,29 @@ namespace {
 // state, and the databases' tables are shared by the store objects.
 std::mutex s_mutex;
 std::map<std::string, std::weak_ptr<NssDatabase>> s_open;
+
+// The dialog creates a store twice per opening, each listing and checking every ID. What the last
+// store of a database found serves the next one for a few seconds while the database's files stay
+// as they were, without opening NSS again.
+constexpr double kSnapshotSeconds = 5;
+
+double Seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The identity, size and modification time of the files a database is made of.
+std::vector<long long> FilesStamp(const std::filesystem::path& folder) {
+    std::vector<long long> stamp;
+    for (const char* name : {"cert9.db", "key4.db", "pkcs11.txt", "cert8.db", "key3.db", "secmod.db"}) {
+        struct stat st {};
+        if (::stat((folder / name).c_str(), &st) != 0) st = {};
+        stamp.insert(stamp.end(), {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                                   (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    }
+    return stamp;
+}
 
 std::u16string Utf16(const char* utf8, int length = -1) {
     if (!utf8 || length == 0) return {};
@@ -138,6 +162,7 @@ std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& spec, bool qui
 }
 
 void NssDatabase::Load(const std::string& spec, bool quietWhenMissing) {
+    m_spec = spec;
     const std::string what = "cannot open certificate database " + spec + ": ";
     bool sqlType = true;
     const std::filesystem::path folder = FolderOf(spec, sqlType);
@@ -158,12 +183,28 @@ void NssDatabase::Load(const std::string& spec, bool quietWhenMissing) {
         }
     }
 
+    m_stamp = FilesStamp(folder);
+    const auto snapshot = s_snapshots.find(spec);
+    if (snapshot != s_snapshots.end() && snapshot->second.stamp == m_stamp &&
+        Seconds() - snapshot->second.taken < kSnapshotSeconds) {
+        m_entries = snapshot->second.entries;
+        m_userCount = snapshot->second.userCount;
+        Index();
+        m_listed = true;
+        m_fromSnapshot = true;
+        return;
+    }
+    OpenNss();
+}
+
+void NssDatabase::OpenNss() {
+    const std::string what = "cannot open certificate database " + m_spec + ": ";
     // When someone else in the process runs NSS already, our database comes as further slots, and
     // only those are ours to list.
     const std::vector<PK11SlotInfo*> before = NSS_IsInitialized() ? LoadedSlots() : std::vector<PK11SlotInfo*>();
     NSSInitParameters parameters{};
     parameters.length = sizeof parameters;
-    m_context = NSS_InitContext(spec.c_str(), "", "", "", &parameters, NSS_INIT_READONLY);
+    m_context = NSS_InitContext(m_spec.c_str(), "", "", "", &parameters, NSS_INIT_READONLY);
     if (!m_context) {
         m_problem = what + NssError(PORT_GetError());
         return;
@@ -183,6 +224,14 @@ NssDatabase::~NssDatabase() {
 }
 
 void NssDatabase::Release() {
+    if (m_listed && m_problem.empty()) {
+        Snapshot& kept = s_snapshots[m_spec];
+        kept.stamp = m_stamp;
+        kept.taken = Seconds();
+        kept.userCount = m_userCount;
+        kept.entries = m_entries;
+        for (Entry& entry : kept.entries) entry.cert = nullptr;
+    }
     // NSS refuses to shut down (and stays unusable) while a certificate or slot is referenced.
     for (Entry& entry : m_entries) CERT_DestroyCertificate(entry.cert);
     m_entries.clear();
@@ -229,6 +278,11 @@ void NssDatabase::List() {
     m_userCount = user.size();
     m_entries = std::move(user);
     m_entries.insert(m_entries.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+    Index();
+}
+
+void NssDatabase::Index() {
+    m_index.clear();
     m_index.reserve(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const DigitalId& id = m_entries[i].id;
@@ -258,7 +312,24 @@ int32_t NssDatabase::Check(const std::u16string& subject, const std::u16string& 
     List();
     const auto found = m_index.find(Key{subject, issuer, serialNumber});
     if (found == m_index.end()) return kReasonUnknown;
-    Entry& entry = m_entries[found->second];
+    if (m_entries[found->second].verdict < 0 && m_fromSnapshot) {
+        // An ID the last store did not judge: this one needs NSS after all.
+        m_fromSnapshot = false;
+        m_listed = false;
+        m_entries.clear();
+        m_index.clear();
+        OpenNss();
+        if (!m_problem.empty()) return kReasonInvalid;
+        List();
+        const auto again = m_index.find(Key{subject, issuer, serialNumber});
+        if (again == m_index.end()) return kReasonUnknown;
+        return Check(again->second);
+    }
+    return Check(found->second);
+}
+
+int32_t NssDatabase::Check(size_t index) {
+    Entry& entry = m_entries[index];
     if (entry.verdict < 0) entry.verdict = Judge(entry);
     return entry.verdict;
 }

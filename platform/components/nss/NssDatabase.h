@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,13 +54,28 @@ private:
         int32_t verdict = -1;  // not judged yet
     };
 
+    // What a released database found, for the next store within a few seconds.
+    struct Snapshot {
+        std::vector<long long> stamp;
+        double taken = 0;
+        size_t userCount = 0;
+        std::vector<Entry> entries;  // without certificates
+    };
+    static inline std::map<std::string, Snapshot> s_snapshots;
+
     NssDatabase() = default;
     void Load(const std::string& spec, bool quietWhenMissing);
+    void OpenNss();
     void List();
+    void Index();
+    int32_t Check(size_t index);
     int32_t Judge(Entry& entry);
     void Release();
 
+    std::string m_spec;
     std::string m_problem;
+    std::vector<long long> m_stamp;  // the database files when opened
+    bool m_fromSnapshot = false;     // listed from the last store's findings, NSS not opened
     NSSInitContext* m_context = nullptr;
     std::vector<PK11SlotInfo*> m_slots;  // the slots this database brought
     bool m_listed = false;
