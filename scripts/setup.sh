@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core xvfb xauth
+  libnss3-dev libnss3-tools libssl-dev softhsm2
 )
 
 missing=()
