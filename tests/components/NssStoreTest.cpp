@@ -161,6 +161,22 @@ TEST_F(NssStoreTest, ListsUserCertificatesSortedWithTheirTexts) {
     EXPECT_FALSE(NSS_IsInitialized());
 }
 
+TEST_F(NssStoreTest, NextStoreSeesAChangedDatabase) {
+    const fs::path db = Fixture("db");
+    UseDatabase(db);
+    EXPECT_EQ(List(CreateStore().get()).size(), 8u);
+    // Another database's files in its place: the next store must not reuse the last one's list.
+    const fs::path other = TempDir() / "other";
+    fs::create_directories(other);
+    for (const char* name : {"cert9.db", "key4.db"}) {
+        fs::copy_file(fs::path(VN_NSS_FIXTURE_DIR) / "token" / name, other / name);
+        fs::rename(other / name, db / name);
+    }
+    Ref<IDigitalIdStore> store = CreateStore();
+    EXPECT_EQ(List(store.get()).size(), 3u);
+    EXPECT_EQ(Check(store.get(), "Gina Twin", "VnSecOpt Test CA", "80").second, int32_t(vnnss::kReasonUnknown));
+}
+
 TEST_F(NssStoreTest, JudgesEachKindOfId) {
     UseDatabase(Fixture("db"));
     Ref<IDigitalIdStore> store = CreateStore();
