@@ -16,6 +16,9 @@ cmake --build --preset default -j "$(nproc)"
 bin=build/bin
 export VN_REGISTRY_DIR="${VN_REGISTRY_DIR:-$PWD/build/demo-registry}"
 "$bin/vnreg" add 'HKLM\Software\VnHost\R1\Applications\VnSecOpt' /v AllowEncryption /t REG_SZ /d 1 /f >/dev/null
+# The real digital-ID store's demo database (made once): a CA and three IDs.
+bash scripts/make-nssdb.sh build/demo-nssdb
+"$bin/vnreg" add 'HKCU\Software\VnHost\Components' /v CertificateDatabase /t REG_SZ /d "sql:$PWD/build/demo-nssdb" /f >/dev/null
 
 # The local time-stamp service for the demo: first in the demo's server list, its CA trusted.
 tsa=build/demo-tsa

@@ -1,0 +1,367 @@
+#include "NssDatabase.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <cert.h>
+#include <certdb.h>
+#include <nss.h>
+#include <pk11pub.h>
+#include <prerror.h>
+#include <prtime.h>
+#include <secerr.h>
+#include <secmod.h>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+
+#include <vnwin32/windows.h>
+
+#include "DigitalIdReason.h"
+
+namespace vnnss {
+namespace {
+
+// Every NSS call of this library runs under this lock: opening and shutting down change process-wide
+// state, and the databases' tables are shared by the store objects.
+std::mutex s_mutex;
+std::map<std::string, std::weak_ptr<NssDatabase>> s_open;
+
+// The dialog creates a store twice per opening, each listing and checking every ID. What the last
+// store of a database found serves the next one for a few seconds while the database's files stay
+// as they were, without opening NSS again.
+constexpr double kSnapshotSeconds = 5;
+
+double Seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The identity, size and modification time of the files a database is made of.
+std::vector<long long> FilesStamp(const std::filesystem::path& folder) {
+    std::vector<long long> stamp;
+    for (const char* name : {"cert9.db", "key4.db", "pkcs11.txt", "cert8.db", "key3.db", "secmod.db"}) {
+        struct stat st {};
+        if (::stat((folder / name).c_str(), &st) != 0) st = {};
+        stamp.insert(stamp.end(), {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                                   (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    }
+    return stamp;
+}
+
+std::u16string Utf16(const char* utf8, int length = -1) {
+    if (!utf8 || length == 0) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string text(size_t(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, length, text.data(), n);
+    if (length < 0 && !text.empty()) text.pop_back();  // the terminator
+    return text;
+}
+
+std::string NssError(PRErrorCode code) {
+    const char* name = PR_ErrorToName(code);
+    const char* text = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
+    std::string out = name ? name : "error " + std::to_string(code);
+    if (text && *text) out += std::string(" (") + text + ")";
+    return out;
+}
+
+std::u16string MemoryBioText(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return length > 0 ? Utf16(data, int(length)) : std::u16string();
+}
+
+// The common name; without one, the whole name as OpenSSL writes it in RFC 2253 form.
+std::u16string NameText(const CERTName& name, const SECItem& der) {
+    if (char* common = CERT_GetCommonName(&name)) {
+        std::u16string text = Utf16(common);
+        PORT_Free(common);
+        if (!text.empty()) return text;
+    }
+    const unsigned char* p = der.data;
+    X509_NAME* parsed = d2i_X509_NAME(nullptr, &p, long(der.len));
+    if (!parsed) return {};
+    std::u16string text;
+    if (BIO* bio = BIO_new(BIO_s_mem())) {
+        if (X509_NAME_print_ex(bio, parsed, 0, XN_FLAG_RFC2253) >= 0) text = MemoryBioText(bio);
+        BIO_free(bio);
+    }
+    X509_NAME_free(parsed);
+    return text;
+}
+
+// Upper-case hexadecimal as `openssl x509 -serial` prints it: OpenSSL's own integer printer over
+// the DER integer, so that sign padding and negative numbers come out the same.
+std::u16string SerialText(const SECItem& serial) {
+    if (serial.len == 0 || serial.len > 126) return {};
+    std::vector<unsigned char> der{0x02, static_cast<unsigned char>(serial.len)};
+    der.insert(der.end(), serial.data, serial.data + serial.len);
+    const unsigned char* p = der.data();
+    ASN1_INTEGER* number = d2i_ASN1_INTEGER(nullptr, &p, long(der.size()));
+    if (!number) return {};
+    std::u16string text;
+    if (BIO* bio = BIO_new(BIO_s_mem())) {
+        if (i2a_ASN1_INTEGER(bio, number) > 0) text = MemoryBioText(bio);
+        BIO_free(bio);
+    }
+    ASN1_INTEGER_free(number);
+    return text;
+}
+
+// Every slot of every loaded module (not referenced: only compared).
+std::vector<PK11SlotInfo*> LoadedSlots() {
+    std::vector<PK11SlotInfo*> slots;
+    SECMODListLock* lock = SECMOD_GetDefaultModuleListLock();
+    if (!lock) return slots;
+    SECMOD_GetReadLock(lock);
+    for (SECMODModuleList* m = SECMOD_GetDefaultModuleList(); m; m = m->next)
+        for (int i = 0; m->module && i < m->module->slotCount; ++i) slots.push_back(m->module->slots[i]);
+    SECMOD_ReleaseReadLock(lock);
+    return slots;
+}
+
+// "sql:/folder" -> "/folder"; NSS's default type (no prefix) is sql as well.
+std::string FolderOf(const std::string& spec, bool& sqlType) {
+    static const char* const prefixes[] = {"sql:", "dbm:", "extern:", "rdb:", "multiaccess:"};
+    sqlType = true;
+    for (const char* prefix : prefixes) {
+        const size_t n = std::char_traits<char>::length(prefix);
+        if (spec.compare(0, n, prefix) == 0) {
+            sqlType = n == 4 && spec[0] == 's';
+            return spec.substr(n);
+        }
+    }
+    return spec;
+}
+
+}  // namespace
+
+size_t NssDatabase::KeyHash::operator()(const Key& k) const noexcept {
+    const std::hash<std::u16string> h;
+    return h(k.subject) ^ (h(k.issuer) * 31) ^ (h(k.serialNumber) * 1009);
+}
+
+std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& spec, bool quietWhenMissing) {
+    std::lock_guard lock(s_mutex);
+    std::weak_ptr<NssDatabase>& slot = s_open[spec];
+    if (std::shared_ptr<NssDatabase> open = slot.lock()) return open;
+    std::shared_ptr<NssDatabase> database(new NssDatabase);
+    database->Load(spec, quietWhenMissing);
+    slot = database;
+    return database;
+}
+
+void NssDatabase::Load(const std::string& spec, bool quietWhenMissing) {
+    m_spec = spec;
+    const std::string what = "cannot open certificate database " + spec + ": ";
+    bool sqlType = true;
+    const std::filesystem::path folder = FolderOf(spec, sqlType);
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        if (!quietWhenMissing) m_problem = what + "no such folder";
+        return;
+    }
+    if (sqlType) {
+        const std::filesystem::path file = folder / "cert9.db";
+        if (!std::filesystem::exists(file, error)) {
+            if (!quietWhenMissing) m_problem = what + "no cert9.db in the folder";
+            return;
+        }
+        if (::access(file.c_str(), R_OK) != 0) {
+            m_problem = what + "cert9.db cannot be read";
+            return;
+        }
+    }
+
+    m_stamp = FilesStamp(folder);
+    const auto snapshot = s_snapshots.find(spec);
+    if (snapshot != s_snapshots.end() && snapshot->second.stamp == m_stamp &&
+        Seconds() - snapshot->second.taken < kSnapshotSeconds) {
+        m_entries = snapshot->second.entries;
+        m_userCount = snapshot->second.userCount;
+        Index();
+        m_listed = true;
+        m_fromSnapshot = true;
+        return;
+    }
+    OpenNss();
+}
+
+void NssDatabase::OpenNss() {
+    const std::string what = "cannot open certificate database " + m_spec + ": ";
+    // When someone else in the process runs NSS already, our database comes as further slots, and
+    // only those are ours to list.
+    const std::vector<PK11SlotInfo*> before = NSS_IsInitialized() ? LoadedSlots() : std::vector<PK11SlotInfo*>();
+    NSSInitParameters parameters{};
+    parameters.length = sizeof parameters;
+    m_context = NSS_InitContext(m_spec.c_str(), "", "", "", &parameters, NSS_INIT_READONLY);
+    if (!m_context) {
+        m_problem = what + NssError(PORT_GetError());
+        return;
+    }
+    // E-mail chains may end at NSS's built-in roots, which a database need not list.
+    if (!SECMOD_HasRootCerts()) {
+        char spec_[] = "name=\"Root Certs\" library=\"libnssckbi.so\"";
+        if (SECMODModule* roots = SECMOD_LoadUserModule(spec_, nullptr, PR_FALSE)) SECMOD_DestroyModule(roots);
+    }
+    for (PK11SlotInfo* s : LoadedSlots())
+        if (std::find(before.begin(), before.end(), s) == before.end()) m_slots.push_back(PK11_ReferenceSlot(s));
+}
+
+NssDatabase::~NssDatabase() {
+    std::lock_guard lock(s_mutex);
+    Release();
+}
+
+void NssDatabase::Release() {
+    if (m_listed && m_problem.empty()) {
+        Snapshot& kept = s_snapshots[m_spec];
+        kept.stamp = m_stamp;
+        kept.taken = Seconds();
+        kept.userCount = m_userCount;
+        kept.entries = m_entries;
+        for (Entry& entry : kept.entries) entry.cert = nullptr;
+    }
+    // NSS refuses to shut down (and stays unusable) while a certificate or slot is referenced.
+    for (Entry& entry : m_entries) CERT_DestroyCertificate(entry.cert);
+    m_entries.clear();
+    m_index.clear();
+    for (PK11SlotInfo* s : m_slots) PK11_FreeSlot(s);
+    m_slots.clear();
+    if (m_context && NSS_ShutdownContext(m_context) != SECSuccess)
+        std::fprintf(stderr, "digital-ID store: NSS did not shut down: %s\n", NssError(PORT_GetError()).c_str());
+    m_context = nullptr;
+}
+
+void NssDatabase::List() {
+    if (m_listed || !m_context) return;
+    m_listed = true;
+    std::vector<Entry> user, other;
+    for (PK11SlotInfo* s : m_slots) {
+        CERTCertList* list = PK11_ListCertsInSlot(s);
+        if (!list) continue;
+        for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
+            Entry entry;
+            entry.cert = CERT_DupCertificate(node->cert);
+            entry.user = CERT_IsUserCert(entry.cert);
+            entry.id.subject = NameText(entry.cert->subject, entry.cert->derSubject);
+            entry.id.issuer = NameText(entry.cert->issuer, entry.cert->derIssuer);
+            entry.id.serialNumber = SerialText(entry.cert->serialNumber);
+            PRTime notBefore = 0, notAfter = 0;
+            if (CERT_GetCertTimes(entry.cert, &notBefore, &notAfter) == SECSuccess) {
+                PRExplodedTime expiry{};
+                PR_ExplodeTime(notAfter, PR_GMTParameters, &expiry);
+                entry.id.year = expiry.tm_year;
+                entry.id.month = expiry.tm_month + 1;
+                entry.id.day = expiry.tm_mday;
+            }
+            (entry.user ? user : other).push_back(std::move(entry));
+        }
+        CERT_DestroyCertList(list);
+    }
+    const auto order = [](const Entry& a, const Entry& b) {
+        if (a.id.subject != b.id.subject) return a.id.subject < b.id.subject;
+        if (a.id.issuer != b.id.issuer) return a.id.issuer < b.id.issuer;
+        return a.id.serialNumber < b.id.serialNumber;
+    };
+    std::stable_sort(user.begin(), user.end(), order);
+    m_userCount = user.size();
+    m_entries = std::move(user);
+    m_entries.insert(m_entries.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+    Index();
+}
+
+void NssDatabase::Index() {
+    m_index.clear();
+    m_index.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const DigitalId& id = m_entries[i].id;
+        m_index.try_emplace(Key{id.subject, id.issuer, id.serialNumber}, i);
+    }
+}
+
+std::vector<DigitalId> NssDatabase::Ids() {
+    std::lock_guard lock(s_mutex);
+    List();
+    std::vector<DigitalId> ids;
+    ids.reserve(m_userCount);
+    for (size_t i = 0; i < m_userCount; ++i) {
+        const DigitalId& id = m_entries[i].id;
+        // Equal texts sort together; the first stands for them all.
+        if (!ids.empty() && ids.back().subject == id.subject && ids.back().issuer == id.issuer &&
+            ids.back().serialNumber == id.serialNumber)
+            continue;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+int32_t NssDatabase::Check(const std::u16string& subject, const std::u16string& issuer,
+                           const std::u16string& serialNumber) {
+    std::lock_guard lock(s_mutex);
+    List();
+    const auto found = m_index.find(Key{subject, issuer, serialNumber});
+    if (found == m_index.end()) return kReasonUnknown;
+    if (m_entries[found->second].verdict < 0 && m_fromSnapshot) {
+        // An ID the last store did not judge: this one needs NSS after all.
+        m_fromSnapshot = false;
+        m_listed = false;
+        m_entries.clear();
+        m_index.clear();
+        OpenNss();
+        if (!m_problem.empty()) return kReasonInvalid;
+        List();
+        const auto again = m_index.find(Key{subject, issuer, serialNumber});
+        if (again == m_index.end()) return kReasonUnknown;
+        return Check(again->second);
+    }
+    return Check(found->second);
+}
+
+int32_t NssDatabase::Check(size_t index) {
+    Entry& entry = m_entries[index];
+    if (entry.verdict < 0) entry.verdict = Judge(entry);
+    return entry.verdict;
+}
+
+int32_t NssDatabase::Judge(Entry& entry) {
+    if (!entry.user) return kReasonNoPrivateKey;
+    // NSS reports a certificate before its start date as expired too.
+    PRTime notBefore = 0, notAfter = 0;
+    if (CERT_GetCertTimes(entry.cert, &notBefore, &notAfter) != SECSuccess) return kReasonInvalid;
+    const PRTime now = PR_Now();
+    if (now < notBefore) return kReasonNotYetValid;
+    if (now > notAfter) return kReasonExpired;
+
+    if (CERT_VerifyCertificateNow(CERT_GetDefaultCertDB(), entry.cert, PR_TRUE, certificateUsageEmailSigner, nullptr,
+                                  nullptr) == SECSuccess)
+        return kReasonUsable;
+    switch (PORT_GetError()) {
+        case SEC_ERROR_EXPIRED_CERTIFICATE: return now < notBefore ? kReasonNotYetValid : kReasonExpired;
+        case SEC_ERROR_INADEQUATE_KEY_USAGE:
+        case SEC_ERROR_INADEQUATE_CERT_TYPE: return kReasonKeyUsage;
+        case SEC_ERROR_UNKNOWN_ISSUER:
+        case SEC_ERROR_UNTRUSTED_ISSUER:
+        case SEC_ERROR_UNTRUSTED_CERT:
+        case SEC_ERROR_CA_CERT_INVALID:
+        case SEC_ERROR_PATH_LEN_CONSTRAINT_INVALID: return kReasonUntrustedIssuer;
+        case SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE: return kReasonIssuerNotValid;
+        case SEC_ERROR_REVOKED_CERTIFICATE:
+        case SEC_ERROR_REVOKED_CERTIFICATE_CRL:
+        case SEC_ERROR_REVOKED_CERTIFICATE_OCSP:
+        case SEC_ERROR_REVOKED_KEY: return kReasonRevoked;
+        default: return kReasonInvalid;
+    }
+}
+
+}  // namespace vnnss

@@ -1,0 +1,87 @@
+// One NSS certificate database opened read-only, shared by the store objects that name it. NSS is
+// shut down with the last of them, after every certificate and slot reference has been let go.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+typedef struct CERTCertificateStr CERTCertificate;
+typedef struct PK11SlotInfoStr PK11SlotInfo;
+typedef struct NSSInitContextStr NSSInitContext;
+
+namespace vnnss {
+
+struct DigitalId {
+    std::u16string subject;
+    std::u16string issuer;
+    std::u16string serialNumber;
+    int32_t year = 0, month = 0, day = 0;  // expiry, UTC
+};
+
+class NssDatabase {
+public:
+    // The open database for `spec` (NSS's "sql:/folder" form). `quietWhenMissing`: a folder without
+    // a database gives no IDs and no message (the user's default database need not exist).
+    static std::shared_ptr<NssDatabase> Open(const std::string& spec, bool quietWhenMissing);
+    ~NssDatabase();
+    NssDatabase(const NssDatabase&) = delete;
+    NssDatabase& operator=(const NssDatabase&) = delete;
+
+    // Empty when the database is usable; otherwise the message that every call reports.
+    const std::string& Problem() const { return m_problem; }
+
+    // The user certificates, sorted by subject, issuer and serial number; one per three texts.
+    std::vector<DigitalId> Ids();
+    // A reason code (DigitalIdReason.h); kReasonUsable when the ID may sign.
+    int32_t Check(const std::u16string& subject, const std::u16string& issuer, const std::u16string& serialNumber);
+
+private:
+    struct Key {
+        std::u16string subject, issuer, serialNumber;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept;
+    };
+    struct Entry {
+        DigitalId id;
+        CERTCertificate* cert = nullptr;
+        bool user = false;
+        int32_t verdict = -1;  // not judged yet
+    };
+
+    // What a released database found, for the next store within a few seconds.
+    struct Snapshot {
+        std::vector<long long> stamp;
+        double taken = 0;
+        size_t userCount = 0;
+        std::vector<Entry> entries;  // without certificates
+    };
+    static inline std::map<std::string, Snapshot> s_snapshots;
+
+    NssDatabase() = default;
+    void Load(const std::string& spec, bool quietWhenMissing);
+    void OpenNss();
+    void List();
+    void Index();
+    int32_t Check(size_t index);
+    int32_t Judge(Entry& entry);
+    void Release();
+
+    std::string m_spec;
+    std::string m_problem;
+    std::vector<long long> m_stamp;  // the database files when opened
+    bool m_fromSnapshot = false;     // listed from the last store's findings, NSS not opened
+    NSSInitContext* m_context = nullptr;
+    std::vector<PK11SlotInfo*> m_slots;  // the slots this database brought
+    bool m_listed = false;
+    std::vector<Entry> m_entries;                      // user certificates first, each group sorted
+    size_t m_userCount = 0;                            // entries [0, m_userCount) are user certificates
+    std::unordered_map<Key, size_t, KeyHash> m_index;  // three texts -> first entry giving them
+};
+
+}  // namespace vnnss
