@@ -1,8 +1,11 @@
 // The vnreg command run as a person would, against the test's registry folder.
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,14 +48,17 @@ void SetRegRaw(HKEY root, const std::u16string& key, const std::u16string& name,
 
 class VnregTest : public ComponentsTest {
 protected:
-    Outcome Vnreg(const std::vector<std::string>& args) {
-        const std::string exe = (BinDir() / "vnreg").string();
+    Outcome Vnreg(const std::vector<std::string>& args) { return Run((BinDir() / "vnreg").string(), args); }
+
+    // Runs a program with the arguments, standard input from /dev/null.
+    Outcome Run(const std::string& exe, const std::vector<std::string>& args, mode_t umaskBits = 022) {
         const std::string outPath = (TempDir() / "vnreg.out").string(), errPath = (TempDir() / "vnreg.err").string();
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
+            umask(umaskBits);
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -263,7 +269,14 @@ TEST_F(VnregTest, BadArgumentsFailWithOneErrorLine) {
         {{"add", "HKXX\\Software\\VnregArgs", "/f"}, "Invalid key name"},
         {{"add", "Software\\VnregArgs", "/f"}, "Invalid key name"},
         {{"add", "HKCU\\Software\\\\VnregArgs", "/f"}, "Invalid key name"},
-        {{"add", target, "/v", "X", "/t", "REG_QWORD", "/d", "1", "/f"}, "Unsupported registry type"},
+        {{"add", target, "/v", "X", "/t", "REG_WORD", "/d", "1", "/f"}, "Unsupported registry type"},
+        {{"add", target, "/v", "X", "/t", "REG_QWORD", "/d", "18446744073709551616", "/f"}, "Invalid QWORD data"},
+        {{"add", target, "/v", "X", "/t", "REG_BINARY", "/d", "0g", "/f"}, "Invalid binary data"},
+        {{"add", target, "/v", "X", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b", "/f"}, "empty string"},
+        {{"add", target, "/v", "X", "/s", ",", "/d", "a", "/f"}, "/s goes with REG_MULTI_SZ"},
+        {{"query", target, "/k"}, "go with /f"},
+        {{"copy", "HKCU\\Software", "HKCU\\software", "/f"}, "the same"},
+        {{"compare", target, "HKCU\\Software"}, "unable to find"},
         {{"add", target, "/v", "X", "/t", "REG_DWORD", "/d", "12x", "/f"}, "Invalid DWORD data"},
         {{"add", target, "/v", "X", "/t", "REG_DWORD", "/d", "4294967296", "/f"}, "Invalid DWORD data"},
         {{"add", target, "/v", "X", "/ve", "/f"}, "Invalid syntax"},
@@ -351,4 +364,256 @@ TEST_F(VnregTest, ADamagedHiveIsNamedAndLeftAsItIs) {
     }
     EXPECT_EQ(Vnreg({"add", "HKLM\\Software\\VnregFine", "/f"}).code, 0) << "the other hive works";
     std::filesystem::remove(hive);
+}
+
+TEST_F(VnregTest, AddTakesEveryTypeThatQueryShows) {
+    const std::string key = "HKCU\\Software\\VnregTypes";
+    const struct {
+        std::vector<std::string> args;
+        const char16_t* name;
+        DWORD type;
+        std::string bytes;
+        const char* shown;
+    } adds[] = {
+        {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "one\\0two"}, u"List", REG_MULTI_SZ,
+         SzBytes(u"one") + SzBytes(u"two") + std::string(2, '\0'), "REG_MULTI_SZ    one\\0two"},
+        {{"/v", "Sep", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a\\0#b#"}, u"Sep", REG_MULTI_SZ,
+         SzBytes(u"a\\0") + SzBytes(u"b") + std::string(2, '\0'), "REG_MULTI_SZ    a\\0\\0b"},
+        {{"/v", "Big", "/t", "REG_QWORD", "/d", "18446744073709551615"}, u"Big", REG_QWORD, std::string(8, '\xff'),
+         "REG_QWORD    0xffffffffffffffff"},
+        {{"/v", "Hex64", "/t", "reg_qword", "/d", "0x0102030405060708"}, u"Hex64", REG_QWORD,
+         "\x08\x07\x06\x05\x04\x03\x02\x01", "REG_QWORD    0x102030405060708"},
+        {{"/v", "Bin", "/t", "REG_BINARY", "/d", "00fF10"}, u"Bin", REG_BINARY, std::string("\0\xff\x10", 3),
+         "REG_BINARY    00FF10"},
+        {{"/v", "Nothing", "/t", "REG_NONE"}, u"Nothing", REG_NONE, "", "REG_NONE    "},
+    };
+    for (const auto& add : adds) {
+        std::vector<std::string> args{"add", key, "/reg:64"};
+        args.insert(args.end(), add.args.begin(), add.args.end());
+        args.push_back("/f");
+        SCOPED_TRACE(add.args[1]);
+        const Outcome o = Vnreg(args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        const RegData stored = ReadReg(HKEY_CURRENT_USER, u"Software\\VnregTypes", add.name);
+        EXPECT_EQ(stored.type, add.type);
+        EXPECT_EQ(stored.bytes, add.bytes);
+        const Outcome q = Vnreg({"query", key, "/v", add.args[1], "/reg:32"});
+        EXPECT_NE(q.out.find("    " + add.args[1] + "    " + add.shown + "\n"), std::string::npos) << q.out;
+    }
+}
+
+TEST_F(VnregTest, HelpOfEachOperationGoesToStandardOutput) {
+    for (const char* operation : {"query", "add", "delete", "copy", "compare", "import", "export"})
+        for (const char* help : {"/?", "--help"}) {
+            SCOPED_TRACE(std::string(operation) + " " + help);
+            const Outcome o = Vnreg({operation, "HKCU\\Software\\VnregHelp", help, "/f"});
+            EXPECT_EQ(o.code, 0);
+            EXPECT_EQ(o.out.rfind(std::string("Usage: vnreg ") + operation + " ", 0), 0u) << o.out;
+            EXPECT_NE(o.out.find("pattern"), std::string::npos) << "says that an unquoted /? is a shell pattern";
+            EXPECT_EQ(o.err, "");
+        }
+    EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, u"Software\\VnregHelp"));
+    for (const char* help : {"--help", "/?"}) {
+        const Outcome o = Vnreg({help});
+        EXPECT_EQ(o.code, 0);
+        for (const char* operation : {"query", "add", "delete", "copy", "compare", "import", "export"})
+            EXPECT_NE(o.out.find(std::string("vnreg ") + operation + " "), std::string::npos) << o.out;
+    }
+    const Outcome version = Vnreg({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("vnreg ", 0), 0u) << version.out;
+}
+
+TEST_F(VnregTest, QuerySearchesKeysNamesAndData) {
+    const std::u16string root = u"Software\\VnregFind";
+    SetRegRaw(HKEY_CURRENT_USER, root, u"Colour", REG_SZ, SzBytes(u"Blue sky"));
+    SetRegRaw(HKEY_CURRENT_USER, root, u"Count", REG_DWORD, std::string("\x07\0\0\0", 4));
+    SetRegRaw(HKEY_CURRENT_USER, root + u"\\Bluebird", u"Wing", REG_SZ, SzBytes(u"blue"));
+    SetRegRaw(HKEY_CURRENT_USER, root + u"\\Other\\Deep", u"Note", REG_SZ, SzBytes(u"BLUE"));
+    const std::string key = "HKCU\\Software\\VnregFind";
+    const std::string shown = "HKEY_CURRENT_USER\\Software\\VnregFind";
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // the value lines and key lines found, in order
+        int matches;
+    } cases[] = {
+        {{"/f", "blue"}, {shown, "    Colour    REG_SZ    Blue sky", shown + "\\Bluebird"}, 2},
+        {{"/f", "blue", "/s"},
+         {shown, "    Colour    REG_SZ    Blue sky", shown + "\\Bluebird", "    Wing    REG_SZ    blue",
+          shown + "\\Other\\Deep", "    Note    REG_SZ    BLUE"},
+         4},
+        {{"/f", "blue", "/s", "/c"}, {shown + "\\Bluebird", "    Wing    REG_SZ    blue"}, 1},
+        {{"/f", "blue", "/s", "/e"},
+         {shown + "\\Bluebird", "    Wing    REG_SZ    blue", shown + "\\Other\\Deep", "    Note    REG_SZ    BLUE"},
+         2},
+        {{"/f", "blue", "/s", "/k"}, {shown + "\\Bluebird"}, 1},
+        {{"/f", "blue", "/s", "/d"},
+         {shown, "    Colour    REG_SZ    Blue sky", shown + "\\Bluebird", "    Wing    REG_SZ    blue",
+          shown + "\\Other\\Deep", "    Note    REG_SZ    BLUE"},
+         3},
+        {{"/f", "co"}, {shown, "    Colour    REG_SZ    Blue sky", "    Count    REG_DWORD    0x7"}, 2},
+        {{"/f", "co", "/t", "REG_DWORD"}, {shown, "    Count    REG_DWORD    0x7"}, 1},
+        {{"/f", "nothing like it", "/s"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"query", key};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string trace;
+        for (const std::string& o : c.options) trace += o + " ";
+        SCOPED_TRACE(trace);
+        const Outcome o = Vnreg(args);
+        ASSERT_EQ(o.code, 0) << o.err;
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = o.out.find('\n', start)) != std::string::npos; start = end + 1)
+            if (end > start && o.out.compare(start, 14, "End of search:") != 0)
+                lines.push_back(o.out.substr(start, end - start));
+        EXPECT_EQ(lines, c.lines) << o.out;
+        EXPECT_NE(o.out.find("End of search: " + std::to_string(c.matches) + " match(es) found.\n"), std::string::npos)
+            << o.out;
+    }
+    // /t without /f: only those types.
+    const Outcome o = Vnreg({"query", key, "/t", "REG_DWORD,REG_BINARY"});
+    EXPECT_NE(o.out.find("Count"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Colour"), std::string::npos) << o.out;
+}
+
+TEST_F(VnregTest, CopyThenCompare) {
+    const std::u16string from = u"Software\\VnregFrom";
+    SetRegRaw(HKEY_CURRENT_USER, from, u"Text", REG_SZ, SzBytes(u"t"));
+    SetRegRaw(HKEY_CURRENT_USER, from, u"Bin", REG_BINARY, std::string("\x01\x02", 2));
+    SetRegRaw(HKEY_CURRENT_USER, from + u"\\Sub", u"Leaf", REG_DWORD, std::string("\x05\0\0\0", 4));
+    // Into its own subtree: what is copied is the tree as it was before.
+    Outcome o = Vnreg({"copy", "HKCU\\Software\\VnregFrom", "HKCU\\Software\\VnregFrom\\Sub\\Inner", "/s", "/f"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadReg(HKEY_CURRENT_USER, from + u"\\Sub\\Inner\\Sub", u"Leaf").bytes, std::string("\x05\0\0\0", 4));
+    EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, from + u"\\Sub\\Inner\\Sub\\Inner"));
+
+    // Across hives, with every subkey.
+    o = Vnreg({"copy", "HKCU\\Software\\VnregFrom", "HKLM\\Software\\VnregTo", "/s", "/f"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadReg(HKEY_LOCAL_MACHINE, u"Software\\VnregTo", u"Bin").bytes, std::string("\x01\x02", 2));
+    EXPECT_EQ(ReadReg(HKEY_LOCAL_MACHINE, u"Software\\VnregTo", u"Bin").type, DWORD(REG_BINARY));
+    EXPECT_TRUE(ReadReg(HKEY_LOCAL_MACHINE, u"Software\\VnregTo\\Sub\\Inner\\Sub", u"Leaf").found);
+    // Without /f into an existing key: asked, and No (no answer) copies nothing.
+    SetRegRaw(HKEY_CURRENT_USER, from, u"Text", REG_SZ, SzBytes(u"changed"));
+    o = Vnreg({"copy", "HKCU\\Software\\VnregFrom", "HKLM\\Software\\VnregTo"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(ReadReg(HKEY_LOCAL_MACHINE, u"Software\\VnregTo", u"Text").bytes, SzBytes(u"t"));
+    SetRegRaw(HKEY_CURRENT_USER, from, u"Text", REG_SZ, SzBytes(u"t"));
+
+    const std::string a = "HKCU\\Software\\VnregFrom", b = "HKLM\\Software\\VnregTo";
+    const struct {
+        const char* change;  // what is done to the copy first
+        std::vector<std::string> options;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"", {"/s"}, 0, "Result Compared: Identical"},
+        {"", {"/s", "/os"}, 0, "= HKEY_CURRENT_USER\\Software\\VnregFrom    Text    REG_SZ    t"},
+        {"value", {}, 2, "> HKEY_LOCAL_MACHINE\\Software\\VnregTo    Text    REG_SZ    other"},
+        {"value", {"/v", "Bin"}, 0, "Result Compared: Identical"},
+        {"deep", {}, 0, "Result Compared: Identical"},
+        {"deep", {"/s"}, 2, "> HKEY_LOCAL_MACHINE\\Software\\VnregTo\\Sub    Extra    REG_SZ    x"},
+        {"deep", {"/s", "/on"}, 2, "Result Compared: Different"},
+        {"key", {}, 2, "> HKEY_LOCAL_MACHINE\\Software\\VnregTo\\NewKey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.change) + " " + (c.options.empty() ? "" : c.options.back()));
+        ASSERT_EQ(Vnreg({"copy", a, b, "/s", "/f"}).code, 0);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\VnregTo\\NewKey");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\VnregTo\\Sub");
+        ASSERT_EQ(Vnreg({"copy", a, b, "/s", "/f"}).code, 0);
+        const std::string change = c.change;
+        if (change == "value") SetRegRaw(HKEY_LOCAL_MACHINE, u"Software\\VnregTo", u"Text", REG_SZ, SzBytes(u"other"));
+        if (change == "deep") SetRegRaw(HKEY_LOCAL_MACHINE, u"Software\\VnregTo\\Sub", u"Extra", REG_SZ, SzBytes(u"x"));
+        if (change == "key") SetRegRaw(HKEY_LOCAL_MACHINE, u"Software\\VnregTo\\NewKey", u"", REG_SZ, SzBytes(u""));
+        std::vector<std::string> args{"compare", a, b};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        o = Vnreg(args);
+        EXPECT_EQ(o.code, c.code) << o.out << o.err;
+        EXPECT_NE(o.out.find(c.line + "\n"), std::string::npos) << o.out;
+        if (change == "value") SetRegRaw(HKEY_LOCAL_MACHINE, u"Software\\VnregTo", u"Text", REG_SZ, SzBytes(u"t"));
+    }
+}
+
+TEST_F(VnregTest, RegistryOptionNamesTheFolderOfBothHives) {
+    const std::filesystem::path other = TempDir() / "other-registry";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--registry", other.string(), "add", "HKLM\\Software\\VnregElsewhere", "/v", "M", "/d", "1", "/f"},
+             {"add", "HKCU\\Software\\VnregElsewhere", "/v", "U", "/d", "1", "/f", "--registry=" + other.string()},
+         }) {
+        const Outcome o = Vnreg(args);
+        EXPECT_EQ(o.code, 0) << o.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(other / "hklm.db"));
+    EXPECT_TRUE(std::filesystem::exists(other / "hkcu.db"));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, u"Software\\VnregElsewhere")) << "not the test's own folder";
+    EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, u"Software\\VnregElsewhere"));
+    const Outcome o = Vnreg({"query", "HKLM\\Software\\VnregElsewhere", "--registry", other.string()});
+    EXPECT_NE(o.out.find("    M    REG_SZ    1\n"), std::string::npos) << o.out;
+    EXPECT_EQ(Vnreg({"query", "HKLM\\Software", "--registry"}).code, 1);
+}
+
+// The machine hive as installed: root's system folder, which another user reads but may not write.
+TEST_F(VnregTest, AnotherUserReadsTheMachinePolicyButCannotChangeIt) {
+    const std::string vnreg = (BinDir() / "vnreg").string();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run vnreg as nobody";
+    const std::filesystem::path machine = TempDir() / "system" / "registry";
+    const std::string key = "HKLM\\Software\\VnHost\\R1\\Applications\\VnSecOpt";
+    const std::vector<std::string> env = {"env", "-i", "HOME=" + (TempDir() / "root-home").string(),
+                                          "VN_MACHINE_REGISTRY_DIR=" + machine.string()};
+    std::vector<std::string> args = env;
+    args.insert(args.end(), {vnreg, "add", key, "/v", "AllowEncryption", "/d", "1", "/f"});
+    // Made by root whatever its umask: the folder readable, the file read-only, by everyone.
+    Outcome o = Run("/usr/bin/env", {args.begin() + 1, args.end()}, 077);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(std::filesystem::status(machine).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(std::filesystem::status(machine / "hklm.db").permissions(), std::filesystem::perms(0644));
+    EXPECT_FALSE(std::filesystem::exists(TempDir() / "root-home")) << "the user's hive is not made";
+    const std::string policy = ReadAll(machine / "hklm.db");
+
+    const std::filesystem::path home = TempDir() / "nobody-home";
+    std::filesystem::create_directories(home);
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    ASSERT_EQ(chown(home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::filesystem::permissions(TempDir(), std::filesystem::perms(0755));
+    const auto asNobody = [&](std::vector<std::string> vnregArgs) {
+        std::vector<std::string> all{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-i",
+                                     "HOME=" + home.string(), "VN_MACHINE_REGISTRY_DIR=" + machine.string(), vnreg};
+        all.insert(all.end(), vnregArgs.begin(), vnregArgs.end());
+        return Run("/usr/bin/setpriv", all);
+    };
+    if (asNobody({"--version"}).code != 0) GTEST_SKIP() << "the build tree is not readable by nobody";
+
+    const std::string reg = WriteFile("both.reg", "Windows Registry Editor Version 5.00\n"
+                                                  "[HKEY_CURRENT_USER\\Software\\VnregMine]\n\"A\"=\"1\"\n"
+                                                  "[HKEY_LOCAL_MACHINE\\Software\\VnregTheirs]\n\"A\"=\"1\"\n")
+                                .string();
+    std::filesystem::permissions(reg, std::filesystem::perms(0644));
+    for (const std::vector<std::string>& write : std::vector<std::vector<std::string>>{
+             {"add", key, "/v", "AllowEncryption", "/d", "0", "/f"},
+             {"add", "HKLM\\Software\\VnregNew", "/f"},
+             {"delete", key, "/f"},
+             {"copy", key, "HKLM\\Software\\VnregCopy", "/f"},
+             {"import", reg},
+         }) {
+        SCOPED_TRACE(write[0] + " " + write[1]);
+        o = asNobody(write);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, "ERROR: Access is denied.\n");
+        EXPECT_EQ(ReadAll(machine / "hklm.db"), policy);
+    }
+    o = asNobody({"query", "HKCU\\Software\\VnregMine"});
+    EXPECT_EQ(o.code, 1) << "the import wrote nothing, to the user's hive either: " << o.out;
+    o = asNobody({"query", key, "/v", "AllowEncryption"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("    AllowEncryption    REG_SZ    1\n"), std::string::npos) << o.out;
+    // Reading a machine folder that is not there creates nothing.
+    o = Run("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-i",
+                                 "HOME=" + home.string(), "VN_MACHINE_REGISTRY_DIR=" + (home / "none").string(), vnreg,
+                                 "query", "HKLM\\Software"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_FALSE(std::filesystem::exists(home / "none"));
 }

@@ -222,6 +222,56 @@ TEST_F(RegistryTest, ARemovedFolderIsAnEmptyRegistry)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Gone", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+// Without VN_REGISTRY_DIR the hives part: the user's in the user's data folder, private; the
+// machine's in its own folder, readable by all whatever the umask. Reading creates neither.
+TEST_F(RegistryTest, TheMachineHiveHasItsOwnFolderAndReadingCreatesNothing)
+{
+    namespace fs = std::filesystem;
+    const fs::path data = temp() / "data", machine = temp() / "system" / "registry";
+    unsetenv("VN_REGISTRY_DIR");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("VN_MACHINE_REGISTRY_DIR", machine.c_str(), 1);
+    const mode_t previous = umask(077);
+
+    HKEY key = nullptr;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        EXPECT_EQ(RegOpenKeyExW(root, u"Software\\Policy", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyExW(root, u"", 0, KEY_READ, &key), ERROR_SUCCESS) << "a missing hive reads as empty";
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(VnRegistryHiveStatus(HKEY_LOCAL_MACHINE, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(temp() / "system"));
+
+    key = create(HKEY_LOCAL_MACHINE, u"Software\\Policy");
+    EXPECT_EQ(setText(key, u"AllowEncryption", u"1"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    key = create(HKEY_CURRENT_USER, u"Software\\Mine");
+    RegCloseKey(key);
+    umask(previous);
+    const struct {
+        fs::path path;
+        fs::perms mode;
+    } made[] = {
+        {temp() / "system", fs::perms(0755)},
+        {machine, fs::perms(0755)},
+        {machine / "hklm.db", fs::perms(0644)},
+        {data / "vnsecopt" / "registry", fs::perms(0700)},
+        {data / "vnsecopt" / "registry" / "hkcu.db", fs::perms(0600)},
+    };
+    for (const auto& m : made)
+        EXPECT_EQ(fs::status(m.path).permissions(), m.mode) << m.path;
+    EXPECT_FALSE(fs::exists(machine / "hkcu.db"));
+    EXPECT_FALSE(fs::exists(data / "vnsecopt" / "registry" / "hklm.db"));
+
+    // VN_REGISTRY_DIR wins for both.
+    setenv("VN_REGISTRY_DIR", (temp() / "registry").c_str(), 1);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Policy", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    unsetenv("VN_MACHINE_REGISTRY_DIR");
+    unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(RegistryTest, AKeyOpenAcrossForkServesParentAndChild)
 {
     HKEY key = create(HKEY_CURRENT_USER, u"Software\\Fork");

@@ -42,29 +42,12 @@ const char* LibraryFile(Implementation impl, Component which) {
     return which == Component::Store ? "VnDigitalIdStore.dll" : "VnProviderCatalog.dll";
 }
 
-// The simulated libraries register themselves, in the machine hive.
-bool RegisterSimulated(const std::string& binDir, Component which, std::string& error) {
-    std::string path = binDir + "/" + LibraryFile(Implementation::Simulated, which);
-    std::u16string wpath = U16(path);
-    HMODULE h = LoadLibraryW(wpath.c_str());
-    if (!h) {
-        error = "cannot load " + path;
-        return false;
-    }
-    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")));
-    HRESULT hr = reg ? reg() : E_FAIL;
-    FreeLibrary(h);
-    if (hr < 0) {
-        error = "DllRegisterServer of " + path + " failed";
-        return false;
-    }
-    return true;
-}
-
-// The real ones are written here rather than by their own DllRegisterServer: a library that is not
+// vnhost's registrations are the user's (HKCU Software\Classes, which activation reads first), so
+// that they need no right to the machine hive; registering for the machine is the package's job.
+// They are written here rather than by a library's own DllRegisterServer: a library that is not
 // built (yet) still gets its registration, and its activation then fails cleanly.
-bool RegisterReal(const std::string& binDir, Component which, std::string& error) {
-    std::string path = binDir + "/" + LibraryFile(Implementation::Real, which);
+bool RegisterUser(const std::string& binDir, Implementation impl, Component which, std::string& error) {
+    std::string path = binDir + "/" + LibraryFile(impl, which);
     for (char& c : path)
         if (c == '/') c = '\\';  // as the platform's module file names are written
     const std::string key = ClsidKey(which, "HKCU") + "\\InprocServer32";
@@ -318,7 +301,7 @@ void ComponentInstruction(Session& session, Args& args) {
         Component c = ParseComponent(args.Word("store or catalog"));
         args.End();
         UnregisterComponent(c);
-        std::string key = ClsidKey(c) + "\\InprocServer32";
+        std::string key = ClsidKey(c, "HKCU") + "\\InprocServer32";
         WriteRegistry(key, u"", REG_SZ, RegSzBytes(U16(session.TempDir() + "/missing-component.dll")));
     } else {
         throw ScriptError("unknown component operation \"" + op + "\"");
@@ -723,8 +706,6 @@ bool UseComponents(const std::string& binDir, Implementation which, std::string&
     bool ok = true;
     for (Component c : {Component::Store, Component::Catalog}) {
         std::string failure;
-        // A user registration of the real library would hide the machine's simulated one.
-        if (which == Implementation::Simulated) DeleteRegistryKey(ClsidKey(c, "HKCU"));
         if (!RegisterComponent(binDir, c, failure)) {
             error += (ok ? "" : "; ") + failure;
             ok = false;
@@ -734,26 +715,28 @@ bool UseComponents(const std::string& binDir, Implementation which, std::string&
 }
 
 bool RegisterComponent(const std::string& binDir, Component which, std::string& error) {
-    return s_chosen == Implementation::Real ? RegisterReal(binDir, which, error)
-                                            : RegisterSimulated(binDir, which, error);
+    return RegisterUser(binDir, s_chosen, which, error);
 }
 
+// The machine's registration goes too where this user may remove it (a script's own registry).
 void UnregisterComponent(Component which) {
     DeleteRegistryKey(ClsidKey(which));
-    std::string user = ClsidKey(which);
-    user.replace(0, 4, "HKCU");
-    DeleteRegistryKey(user);
+    DeleteRegistryKey(ClsidKey(which, "HKCU"));
 }
 
 void SetComponentDataFile(const std::string& path) {
     WriteRegistry(kComponentKey, u"DataFile", REG_SZ, RegSzBytes(U16(path)));
 }
 
+// The user's own DataFile, or else the machine's, is kept; vnhost's demo entry is written afresh,
+// so that it names this program's demo data even after the program moved.
 void EnsureComponentData(const std::string& binDir) {
-    if (RegistryValueText(kComponentKey, "DataFile") != "absent") return;
-    if (RegistryValueText("HKLM\\Software\\VnHost\\Components", "DataFile") != "absent") return;
-    WriteRegistry("HKLM\\Software\\VnHost\\Components", u"DataFile", REG_SZ,
-                  RegSzBytes(U16(binDir + "/VnSecurityDemo.json")));
+    const std::string demoName = "/VnSecurityDemo.json\"";
+    const std::string user = RegistryValueText(kComponentKey, "DataFile");
+    const bool userDemo = user.size() > demoName.size() && user.compare(user.size() - demoName.size(), demoName.size(), demoName) == 0;
+    if (user != "absent" && !userDemo) return;
+    if (user == "absent" && RegistryValueText("HKLM\\Software\\VnHost\\Components", "DataFile") != "absent") return;
+    SetComponentDataFile(binDir + "/VnSecurityDemo.json");
 }
 
 }  // namespace vnapp

@@ -31,8 +31,11 @@ std::optional<std::string> environmentValue(const std::string& name);
 HMODULE loadModule(const WCHAR* name, bool counted);
 BOOL freeModule(HMODULE module, bool counted);
 
-// The folder holding the hive databases, as the environment names it now.
+// The folders holding the hive databases, as the environment names them now: the user's hive in
+// VN_REGISTRY_DIR or the user's data folder; the machine's in VN_REGISTRY_DIR, else
+// VN_MACHINE_REGISTRY_DIR, else the system folder chosen at build time.
 std::string registryFolder();
+std::string machineRegistryFolder();
 
 // Bumped on every registry write of this process, so cached settings are read again.
 uint64_t registryGeneration();

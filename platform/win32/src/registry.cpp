@@ -1,5 +1,7 @@
 // The registry: one SQLite database per hive, with a rollback journal, so that a hive stays
-// readable on a full disk and by users who may not write its folder. Every write is one IMMEDIATE
+// readable on a full disk and by users who may not write its folder. The machine hive lives in a
+// system folder that only its owner (root) can write; a write there without that right fails with
+// ERROR_ACCESS_DENIED. A hive that does not exist reads as empty and is created by the first write. Every write is one IMMEDIATE
 // transaction, so writers in several processes queue on the database lock instead of losing
 // writes, and a process that dies inside a write leaves the previous committed state. Names are
 // compared on their upper-cased form and kept as first written for enumeration.
@@ -45,8 +47,10 @@ struct CachedValue {
 struct Db {
     sqlite3* db = nullptr;
     long refs = 0;  // open keys, and predefined roots for the duration of a call
+    Hive hive = HIVE_USER;
     std::string folder;
     std::string file;
+    bool absent = false;  // no file yet: an empty in-memory hive answers reads until the first write
     dev_t dev = 0;
     ino_t ino = 0;
     bool damaged = false;      // a statement reported corruption: reconnect (and check) before more use
@@ -96,7 +100,9 @@ struct Location {
 std::mutex s_mutex;
 // Never destroyed: the connections are still reachable, and usable, during exit.
 std::map<std::string, Db*>& s_dbs = *new std::map<std::string, Db*>;
-std::string& s_folder = *new std::string;
+// The folders of both hives as the environment named them at the last call.
+std::string& s_userFolder = *new std::string;
+std::string& s_machineFolder = *new std::string;
 std::set<RegKey*> s_keys;
 std::atomic<uint64_t> s_generation{0};
 uint64_t s_epochs = 0;
@@ -136,6 +142,10 @@ bool isCorruption(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) 
 
 }  // namespace
 
+#ifndef VN_MACHINE_REGISTRY_DEFAULT
+#define VN_MACHINE_REGISTRY_DEFAULT "/var/lib/vnsecopt/registry"
+#endif
+
 namespace vnwin32 {
 std::string registryFolder()
 {
@@ -146,12 +156,33 @@ std::string registryFolder()
     const char* home = getenv("HOME");
     return std::string(home ? home : "") + "/.local/share/vnsecopt/registry";
 }
+
+// VN_REGISTRY_DIR puts both hives in one folder (tests and scripts); otherwise the machine's is
+// the system folder.
+std::string machineRegistryFolder()
+{
+    if (const char* dir = getenv("VN_REGISTRY_DIR"); dir && *dir)
+        return dir;
+    if (const char* dir = getenv("VN_MACHINE_REGISTRY_DIR"); dir && *dir)
+        return dir;
+    return VN_MACHINE_REGISTRY_DEFAULT;
+}
 }  // namespace vnwin32
 
 namespace {
+using vnwin32::machineRegistryFolder;
 using vnwin32::registryFolder;
 
-bool makeFolders(const std::string& path)
+std::string hiveFolder(Hive hive) { return hive == HIVE_USER ? registryFolder() : machineRegistryFolder(); }
+std::string hiveFile(const std::string& folder, Hive hive)
+{
+    return folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
+}
+
+// The machine's own folder is readable by every user; a user's (or a test's) stays private.
+bool sharedFolder(const Db& d) { return d.hive == HIVE_MACHINE && d.folder != registryFolder(); }
+
+bool makeFolders(const std::string& path, mode_t mode)
 {
     std::string partial;
     size_t pos = 0;
@@ -160,12 +191,22 @@ bool makeFolders(const std::string& path)
         partial = path.substr(0, pos);
         if (partial.empty())
             continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(partial.c_str(), mode) == 0)
+            chmod(partial.c_str(), mode);  // whatever the umask
+        else if (errno != EEXIST)
             return false;
     }
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool fileExists(const std::string& file)
+{
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0;
+}
+
+bool deniedErrno() { return errno == EACCES || errno == EPERM || errno == EROFS; }
 
 int execRetrying(sqlite3* db, const char* sql)
 {
@@ -284,16 +325,69 @@ int64_t dataVersion(sqlite3* db)
     return s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 
-// Opens the hive, creating an empty one where there is none. A file that is not a sound database
-// is left exactly as it is and reported.
-LSTATUS connect(Db& d)
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                       " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+                       "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+                       " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+
+void connected(Db& d, sqlite3* db)
 {
-    if (d.db)
-        return ERROR_SUCCESS;
-    if (!makeFolders(d.folder))
-        return ERROR_CANTOPEN;
+    d.db = db;
+    d.damaged = false;
+    invalidate(d);
+    d.dataVersion = dataVersion(db);
+    d.checkedAt = monotonicNs();
+}
+
+// A hive without its file reads as empty: nothing is created by reading it.
+LSTATUS connectAbsent(Db& d)
+{
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return ERROR_CANTOPEN;
+    }
+    d.absent = true;
+    d.dev = 0;
+    d.ino = 0;
+    connected(d, db);
+    return ERROR_SUCCESS;
+}
+
+// Makes the hive's folder and an empty file for it, with the modes its folder calls for.
+LSTATUS createHiveFile(const Db& d)
+{
+    const bool shared = sharedFolder(d);
+    if (!makeFolders(d.folder, shared ? 0755 : 0700))
+        return deniedErrno() ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    const mode_t mode = shared ? 0644 : 0600;
+    const int fd = open(d.file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno == EEXIST ? ERROR_SUCCESS : deniedErrno() ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    fchmod(fd, mode);  // whatever the umask; SQLite gives its journal the same mode
+    close(fd);
+    return ERROR_SUCCESS;
+}
+
+// Opens the hive. Without its file: for a write, an empty hive is created; for a read, an empty
+// one answers from memory. A file that is not a sound database is left exactly as it is and
+// reported.
+LSTATUS connect(Db& d, bool forWrite = false)
+{
+    if (d.db && !(forWrite && d.absent))
+        return ERROR_SUCCESS;
+    if (d.db)
+        disconnect(d);
+    d.absent = false;
+    if (!fileExists(d.file)) {
+        if (!forWrite)
+            return connectAbsent(d);
+        if (const LSTATUS st = createHiveFile(d); st != ERROR_SUCCESS)
+            return st;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return ERROR_CANTOPEN;
     }
@@ -340,26 +434,21 @@ LSTATUS connect(Db& d)
         if (rc != SQLITE_OK)
             return fail(rc);
     }
-    if (tables < 2 &&
-        (rc = execRetrying(db,
-                           "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                           " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
-                           "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                           " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));")) !=
-            SQLITE_OK)
+    if (tables < 2 && sqlite3_db_readonly(db, "main") == 1) {
+        // Being created by its owner right now: empty until then.
+        sqlite3_close(db);
+        return forWrite ? ERROR_ACCESS_DENIED : connectAbsent(d);
+    }
+    if (tables < 2 && (rc = execRetrying(db, kSchema)) != SQLITE_OK)
         return fail(rc);
     struct stat st {};
     if (stat(d.file.c_str(), &st) != 0) {
         sqlite3_close(db);
         return ERROR_CANTOPEN;
     }
-    d.db = db;
     d.dev = st.st_dev;
     d.ino = st.st_ino;
-    d.damaged = false;
-    invalidate(d);
-    d.dataVersion = dataVersion(db);
-    d.checkedAt = monotonicNs();
+    connected(d, db);
     return ERROR_SUCCESS;
 }
 
@@ -367,7 +456,7 @@ LSTATUS connect(Db& d)
 // process's commit drops what was read.
 LSTATUS refresh(Db& d)
 {
-    if (d.db && (d.damaged || !sameFile(d)))
+    if (d.db && (d.damaged || (d.absent ? fileExists(d.file) : !sameFile(d))))
         disconnect(d);
     if (!d.db)
         return connect(d);
@@ -394,27 +483,44 @@ LSTATUS use(Db* d)
     return connect(*d);
 }
 
-// Keeps the current folder's databases; another folder's go with their last key.
+// The connection for a write: a hive that reads as absent is created now, and a connection that
+// the file's permissions made read-only is opened again in case they changed.
+LSTATUS useForWrite(Db* d)
+{
+    if (!d)
+        return ERROR_CANTOPEN;
+    if (d->damaged || (d->db && sqlite3_db_readonly(d->db, "main") == 1))
+        disconnect(*d);
+    if (const LSTATUS st = connect(*d, true); st != ERROR_SUCCESS)
+        return st;
+    return sqlite3_db_readonly(d->db, "main") == 1 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+bool isCurrent(const Db& d) { return d.folder == (d.hive == HIVE_USER ? s_userFolder : s_machineFolder); }
+
+// Keeps the current folders' databases; another folder's go with their last key.
 void dropIfIdle(Db* d)
 {
-    if (d->refs > 0 || d->folder == s_folder)
+    if (d->refs > 0 || isCurrent(*d))
         return;
     s_dbs.erase(d->file);
     disconnect(*d);
     delete d;
 }
 
-Db* acquireDb(const std::string& folder, Hive hive, LSTATUS& status)
+Db* acquireDb(Hive hive, LSTATUS& status)
 {
-    if (folder != s_folder) {
-        s_folder = folder;
+    std::string folder = hiveFolder(hive);
+    if (std::string& current = hive == HIVE_USER ? s_userFolder : s_machineFolder; folder != current) {
+        current = folder;
         for (auto it = s_dbs.begin(); it != s_dbs.end();)
             dropIfIdle((it++)->second);
     }
-    const std::string file = folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
+    const std::string file = hiveFile(folder, hive);
     Db*& d = s_dbs[file];
     if (!d) {
         d = new Db;
+        d->hive = hive;
         d->folder = folder;
         d->file = file;
         invalidate(*d);
@@ -456,6 +562,11 @@ LSTATUS writeError(Db& d)
     if (d.db && isCorruption(sqlite3_errcode(d.db))) {
         d.damaged = true;
         return ERROR_REGISTRY_CORRUPT;
+    }
+    if (d.db) {
+        const int rc = sqlite3_errcode(d.db) & 0xFF;
+        if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH)
+            return ERROR_ACCESS_DENIED;
     }
     return ERROR_CANTWRITE;
 }
@@ -684,7 +795,7 @@ LSTATUS writeLocation(const RegKey& k, Location& out)
         out = {k.machine, concat(kClassesPrefix, k.path)};
     else
         out = {k.hive == HIVE_USER ? k.user : k.machine, k.path};
-    return use(out.d);
+    return useForWrite(out.d);
 }
 
 uint64_t epochOf(const Db* d) { return d ? d->epoch : 0; }
@@ -696,7 +807,6 @@ public:
     explicit KeyRef(HKEY h)
     {
         if (isPredefined(h)) {
-            const std::string folder = registryFolder();
             m_temp.classes = isClasses(h);
             m_temp.hive = isMachine(h) ? HIVE_MACHINE : HIVE_USER;
             m_temp.access = KEY_ALL_ACCESS;
@@ -705,9 +815,9 @@ public:
             m_key = &m_temp;
             m_status = ERROR_SUCCESS;
             if (isUser(h) || isClasses(h))
-                m_temp.user = acquireDb(folder, HIVE_USER, m_status);
+                m_temp.user = acquireDb(HIVE_USER, m_status);
             if (m_status == ERROR_SUCCESS && (isMachine(h) || isClasses(h)))
-                m_temp.machine = acquireDb(folder, HIVE_MACHINE, m_status);
+                m_temp.machine = acquireDb(HIVE_MACHINE, m_status);
             return;
         }
         RegKey* k = reinterpret_cast<RegKey*>(h);
@@ -920,7 +1030,7 @@ Db* hiveDb(HKEY hive, LSTATUS& status)
     status = ERROR_INVALID_PARAMETER;
     if (!isUser(hive) && !isMachine(hive))
         return nullptr;
-    return acquireDb(registryFolder(), isUser(hive) ? HIVE_USER : HIVE_MACHINE, status);
+    return acquireDb(isUser(hive) ? HIVE_USER : HIVE_MACHINE, status);
 }
 
 }  // namespace
@@ -971,7 +1081,8 @@ LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
     std::lock_guard lock(s_mutex);
     if (!isUser(hHive) && !isMachine(hHive))
         return ERROR_INVALID_PARAMETER;
-    const std::string file = registryFolder() + (isUser(hHive) ? "/hkcu.db" : "/hklm.db");
+    const Hive hive = isUser(hHive) ? HIVE_USER : HIVE_MACHINE;
+    const std::string file = hiveFile(hiveFolder(hive), hive);
     if (lpFile && cbFile > 0) {
         const size_t n = std::min<size_t>(file.size(), cbFile - 1);
         std::memcpy(lpFile, file.data(), n);

@@ -1,6 +1,9 @@
-// The registry. HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE each live in one SQLite database in the
-// folder that VN_REGISTRY_DIR names (default: $XDG_DATA_HOME/vnsecopt/registry, else
-// ~/.local/share/vnsecopt/registry). Key and value names are case-insensitive; data is kept
+// The registry. HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE each live in one SQLite database. The
+// user's is in $XDG_DATA_HOME/vnsecopt/registry, else ~/.local/share/vnsecopt/registry; the
+// machine's in a system folder (chosen at build time, default /var/lib/vnsecopt/registry, or
+// VN_MACHINE_REGISTRY_DIR) that only root writes: a write there without that right fails with
+// ERROR_ACCESS_DENIED. VN_REGISTRY_DIR, when set, holds both (tests and scripts). Reading a hive
+// that does not exist creates nothing. Key and value names are case-insensitive; data is kept
 // byte-exact. Concurrent writers from several processes lose no write; a crash mid-write leaves the
 // earlier value. A damaged hive file answers ERROR_REGISTRY_CORRUPT and is left as it is.
 #pragma once
