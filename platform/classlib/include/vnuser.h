@@ -55,7 +55,9 @@ bool UserSelect(HWND control, int index);                 // -1: none (list view
 bool UserColumnClick(HWND listView, int column);
 bool UserSwitchTab(HWND tabControl, int index);
 bool UserFocus(HWND control);
-bool UserKey(HWND window, int virtualKey);               // VK_F1, VK_RETURN, VK_ESCAPE, VK_TAB
+// Modifier keys held down during a UserKey press.
+enum KeyModifier : unsigned { KeyShift = 1, KeyControl = 2, KeyAlt = 4 };
+bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK_RETURN, VK_TAB, VK_NEXT, ...
 
 // Unattended mode: message boxes are not shown; each takes the next queued answer, else IDOK.
 void SetUnattended(bool on);

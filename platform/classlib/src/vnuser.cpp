@@ -128,6 +128,8 @@ Qt::Key QtKey(int vk) {
     case VK_RIGHT: return Qt::Key_Right;
     case VK_DOWN: return Qt::Key_Down;
     case VK_DELETE: return Qt::Key_Delete;
+    case VK_PRIOR: return Qt::Key_PageUp;
+    case VK_NEXT: return Qt::Key_PageDown;
     case VK_F1: return Qt::Key_F1;
     default:
         if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return static_cast<Qt::Key>(vk);
@@ -340,7 +342,7 @@ bool UserSwitchTab(HWND tabControl, int index) {
     return true;
 }
 
-bool UserKey(HWND window, int virtualKey) {
+bool UserKey(HWND window, int virtualKey, unsigned modifiers) {
     Wnd* w = FromHwnd(window);
     if (!w || !w->widget) return false;
     Qt::Key key = QtKey(virtualKey);
@@ -349,7 +351,13 @@ bool UserKey(HWND window, int virtualKey) {
     EnsureActive(top);
     QWidget* focus = QApplication::focusWidget();
     QWidget* target = focus && (focus == top || top->isAncestorOf(focus)) ? focus : w->widget.data();
-    QTest::keyClick(target, key);
+    Qt::KeyboardModifiers mods;
+    if (modifiers & KeyShift) mods |= Qt::ShiftModifier;
+    if (modifiers & KeyControl) mods |= Qt::ControlModifier;
+    if (modifiers & KeyAlt) mods |= Qt::AltModifier;
+    // Shift+Tab reaches widgets as Backtab, as the window system delivers it.
+    if (key == Qt::Key_Tab && (mods & Qt::ShiftModifier)) key = Qt::Key_Backtab;
+    QTest::keyClick(target, key, mods);
     ProcessEvents();
     return true;
 }
