@@ -146,6 +146,22 @@ HWND FindControl(HWND dialog, int id) {
     return found ? ToHwnd(found) : nullptr;
 }
 
+namespace {
+void CollectControls(Wnd* w, std::vector<HWND>& out) {
+    for (Wnd* c : w->children) {
+        if (c->kind == Kind::Dialog) continue;
+        if (c->kind != Kind::Page) out.push_back(ToHwnd(c));
+        CollectControls(c, out);
+    }
+}
+}  // namespace
+
+std::vector<HWND> DialogControls(HWND dialog) {
+    std::vector<HWND> out;
+    if (Wnd* w = FromHwnd(dialog)) CollectControls(w, out);
+    return out;
+}
+
 HWND FocusWindow() {
     Wnd* w = RecordOf(QApplication::focusWidget());
     return w ? ToHwnd(w) : nullptr;
@@ -162,6 +178,16 @@ ControlState GetControlState(HWND control) {
     s.enabled = widget->isEnabled();
     s.toolTip = widget->toolTip().toStdU16String();
     s.visible = CWnd::FromHandle(control)->IsWindowVisible();
+    const QRect placed(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    s.rect = {placed.left(), placed.top(), placed.left() + placed.width(), placed.top() + placed.height()};
+    // Every window between the control and its top-level one shows only what lies inside it.
+    for (QWidget* p = widget->parentWidget(); p; p = p->isWindow() ? nullptr : p->parentWidget()) {
+        const QRect inner(widget->mapTo(p, QPoint(0, 0)), widget->size());
+        if (inner.left() < 0) s.clippedSides |= ClippedLeft;
+        if (inner.top() < 0) s.clippedSides |= ClippedTop;
+        if (inner.left() + inner.width() > p->width()) s.clippedSides |= ClippedRight;
+        if (inner.top() + inner.height() > p->height()) s.clippedSides |= ClippedBottom;
+    }
     QWidget* focus = QApplication::focusWidget();
     s.focused = focus && (focus == widget || widget->isAncestorOf(focus));
     QPalette::ColorRole role = QPalette::WindowText;
