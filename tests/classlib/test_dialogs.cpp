@@ -288,3 +288,48 @@ TEST_F(Dialogs, EscapeAndCloseGoThroughOnCancelWhichMayRefuse) {
         EXPECT_EQ(result, 7) << c.what;
     }
 }
+
+// Tab and Shift+Tab in template order, the tab control once and the page on show right after it;
+// hidden pages and disabled controls are passed by.
+TEST_F(Dialogs, TabVisitsEachStopOnceWithThePageAfterItsTabControl) {
+    PageHost host;
+    RunModal(host, IDD_HOST, [&](HWND h) {
+        HWND tab = vnui::FindControl(h, IDC_TAB);
+        HWND pageEdit = ::GetDlgItem(host.helpful.m_hWnd, IDC_PAGE_EDIT);
+        const std::vector<HWND> forward = {::GetDlgItem(h, IDCANCEL), tab, pageEdit, ::GetDlgItem(h, IDOK)};
+        ASSERT_TRUE(vnui::UserFocus(::GetDlgItem(h, IDOK)));
+        for (size_t round = 0; round < 2; ++round)
+            for (size_t i = 0; i < forward.size(); ++i) {
+                vnui::UserKey(h, VK_TAB);
+                EXPECT_EQ(vnui::FocusWindow(), forward[i]) << "forward, stop " << i;
+            }
+        for (auto it = forward.rbegin() + 1; it != forward.rend(); ++it) {
+            vnui::UserKey(h, VK_TAB, vnui::KeyShift);
+            EXPECT_EQ(vnui::FocusWindow(), *it) << "backward";
+        }
+        EXPECT_EQ(vnui::FocusWindow(), ::GetDlgItem(h, IDCANCEL));
+        host.GetDlgItem(IDOK)->EnableWindow(FALSE);
+        vnui::UserFocus(pageEdit);
+        vnui::UserKey(h, VK_TAB);
+        EXPECT_EQ(vnui::FocusWindow(), ::GetDlgItem(h, IDCANCEL));
+    });
+}
+
+TEST_F(Dialogs, ControlStateTellsWhichSidesItsParentsCutOff) {
+    PageHost host;
+    RunModal(host, IDD_HOST, [&](HWND h) {
+        CWnd* edit = host.helpful.GetDlgItem(IDC_PAGE_EDIT);
+        EXPECT_EQ(vnui::GetControlState(edit->m_hWnd).clippedSides, 0u);
+        RECT page;
+        host.helpful.GetClientRect(&page);
+        RECT over = {page.right - 20, page.bottom - 5, page.right + 30, page.bottom + 10};
+        edit->MoveWindow(&over);
+        EXPECT_EQ(vnui::GetControlState(edit->m_hWnd).clippedSides, vnui::ClippedRight | vnui::ClippedBottom);
+        RECT left = {-4, 2, 40, 20};
+        edit->MoveWindow(&left);
+        vnui::ControlState s = vnui::GetControlState(edit->m_hWnd);
+        EXPECT_EQ(s.clippedSides, vnui::ClippedLeft);
+        EXPECT_EQ(s.rect.right - s.rect.left, 44);
+        EXPECT_EQ(vnui::GetControlState(vnui::FindControl(h, IDOK)).clippedSides, 0u);
+    });
+}
