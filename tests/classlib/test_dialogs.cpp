@@ -1,5 +1,9 @@
 // Dialog life: template loading, modal runs and nesting, Enter/Escape/F1, pages, reflection,
 // WM_DESTROY before DoModal returns.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include "ClasslibFixture.h"
 
 BEGIN_MESSAGE_MAP(RecordingDialog, CDialog)
@@ -332,4 +336,21 @@ TEST_F(Dialogs, ControlStateTellsWhichSidesItsParentsCutOff) {
         EXPECT_EQ(s.rect.right - s.rect.left, 44);
         EXPECT_EQ(vnui::GetControlState(vnui::FindControl(h, IDOK)).clippedSides, 0u);
     });
+}
+
+// At the prompt a box is on show while the next lines run: an answer given then is the box's.
+TEST_F(Dialogs, AnAnswerGivenWhileABoxIsOnShowAnswersThatBox) {
+    vnui::SetUnattended(false);
+    QTimer::singleShot(0, [] { vnui::AnswerNextMessageBox(IDNO); });
+    // Should the answer not reach it, the box still goes, so that the test fails instead of waiting.
+    QTimer::singleShot(3000, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    const int result = MessageBoxW(nullptr, u"Go on?", u"Question", MB_YESNO | MB_ICONQUESTION);
+    vnui::SetUnattended(true);
+    EXPECT_EQ(result, IDNO);
+    ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(vnui::MessageBoxes()[0].result, IDNO);
+    // Used up: the next box takes the default again.
+    EXPECT_EQ(MessageBoxW(nullptr, u"Next", u"Question", MB_OK), IDOK);
 }
