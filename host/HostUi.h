@@ -87,8 +87,10 @@ public:
     ~CVnUiTabChildDialog() override;
 };
 
-// The tab control of a main dialog: holds the pages. Only the user's switch notifies the parent
-// (TCN_SELCHANGE, after the page is on show); SetActiveTab does not.
+// The tab control of a main dialog: holds the pages. Only the user's switch (a click, the arrow
+// keys on the tabs, Ctrl+Tab or Ctrl+PgDn in the dialog) notifies the parent: TCN_SELCHANGING, which
+// the page on show may refuse through OnTabChanging, then TCN_SELCHANGE after the new page is on
+// show. SetActiveTab does not notify.
 class VNHOST_API CKrUiTab : public CTabCtrl {
 public:
     CKrUiTab();

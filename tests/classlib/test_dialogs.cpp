@@ -1,5 +1,9 @@
 // Dialog life: template loading, modal runs and nesting, Enter/Escape/F1, pages, reflection,
 // WM_DESTROY before DoModal returns.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include "ClasslibFixture.h"
 
 BEGIN_MESSAGE_MAP(RecordingDialog, CDialog)
@@ -287,4 +291,66 @@ TEST_F(Dialogs, EscapeAndCloseGoThroughOnCancelWhichMayRefuse) {
         EXPECT_TRUE(stillOpen) << c.what;
         EXPECT_EQ(result, 7) << c.what;
     }
+}
+
+// Tab and Shift+Tab in template order, the tab control once and the page on show right after it;
+// hidden pages and disabled controls are passed by.
+TEST_F(Dialogs, TabVisitsEachStopOnceWithThePageAfterItsTabControl) {
+    PageHost host;
+    RunModal(host, IDD_HOST, [&](HWND h) {
+        HWND tab = vnui::FindControl(h, IDC_TAB);
+        HWND pageEdit = ::GetDlgItem(host.helpful.m_hWnd, IDC_PAGE_EDIT);
+        const std::vector<HWND> forward = {::GetDlgItem(h, IDCANCEL), tab, pageEdit, ::GetDlgItem(h, IDOK)};
+        ASSERT_TRUE(vnui::UserFocus(::GetDlgItem(h, IDOK)));
+        for (size_t round = 0; round < 2; ++round)
+            for (size_t i = 0; i < forward.size(); ++i) {
+                vnui::UserKey(h, VK_TAB);
+                EXPECT_EQ(vnui::FocusWindow(), forward[i]) << "forward, stop " << i;
+            }
+        for (auto it = forward.rbegin() + 1; it != forward.rend(); ++it) {
+            vnui::UserKey(h, VK_TAB, vnui::KeyShift);
+            EXPECT_EQ(vnui::FocusWindow(), *it) << "backward";
+        }
+        EXPECT_EQ(vnui::FocusWindow(), ::GetDlgItem(h, IDCANCEL));
+        host.GetDlgItem(IDOK)->EnableWindow(FALSE);
+        vnui::UserFocus(pageEdit);
+        vnui::UserKey(h, VK_TAB);
+        EXPECT_EQ(vnui::FocusWindow(), ::GetDlgItem(h, IDCANCEL));
+    });
+}
+
+TEST_F(Dialogs, ControlStateTellsWhichSidesItsParentsCutOff) {
+    PageHost host;
+    RunModal(host, IDD_HOST, [&](HWND h) {
+        CWnd* edit = host.helpful.GetDlgItem(IDC_PAGE_EDIT);
+        EXPECT_EQ(vnui::GetControlState(edit->m_hWnd).clippedSides, 0u);
+        RECT page;
+        host.helpful.GetClientRect(&page);
+        RECT over = {page.right - 20, page.bottom - 5, page.right + 30, page.bottom + 10};
+        edit->MoveWindow(&over);
+        EXPECT_EQ(vnui::GetControlState(edit->m_hWnd).clippedSides, vnui::ClippedRight | vnui::ClippedBottom);
+        RECT left = {-4, 2, 40, 20};
+        edit->MoveWindow(&left);
+        vnui::ControlState s = vnui::GetControlState(edit->m_hWnd);
+        EXPECT_EQ(s.clippedSides, vnui::ClippedLeft);
+        EXPECT_EQ(s.rect.right - s.rect.left, 44);
+        EXPECT_EQ(vnui::GetControlState(vnui::FindControl(h, IDOK)).clippedSides, 0u);
+    });
+}
+
+// At the prompt a box is on show while the next lines run: an answer given then is the box's.
+TEST_F(Dialogs, AnAnswerGivenWhileABoxIsOnShowAnswersThatBox) {
+    vnui::SetUnattended(false);
+    QTimer::singleShot(0, [] { vnui::AnswerNextMessageBox(IDNO); });
+    // Should the answer not reach it, the box still goes, so that the test fails instead of waiting.
+    QTimer::singleShot(3000, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    const int result = MessageBoxW(nullptr, u"Go on?", u"Question", MB_YESNO | MB_ICONQUESTION);
+    vnui::SetUnattended(true);
+    EXPECT_EQ(result, IDNO);
+    ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(vnui::MessageBoxes()[0].result, IDNO);
+    // Used up: the next box takes the default again.
+    EXPECT_EQ(MessageBoxW(nullptr, u"Next", u"Question", MB_OK), IDOK);
 }

@@ -1,5 +1,10 @@
 // The dialog framework: tabbed main dialogs and their pages, dialog data, column widths, help,
 // registry access and task dialogs.
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
 #include <HostUi.h>
 #include <vnuser.h>
 
@@ -20,6 +25,8 @@ public:
     }
     void OnMainDialogOK() override { ++oks; }
     void OnMainDialogCancel() override { ++cancels; }
+    BOOL OnTabChanging() override { return !refuseToLeave; }
+    bool refuseToLeave = false;
     int inits = 0, oks = 0, cancels = 0;
     CKrUiTabMainDialog* mainAtInit = nullptr;
 };
@@ -59,6 +66,7 @@ public:
     ListPage second;
     BOOL hadTabData = FALSE;
     DWORD tabAtOpening = 0;
+    std::vector<int> changing;      // GetActiveTab at each TCN_SELCHANGING
     std::vector<int> switches;      // GetActiveTab at each TCN_SELCHANGE
     std::vector<bool> pageVisible;  // whether that page was already on show
 
@@ -81,6 +89,10 @@ public:
         SetDialogData(u"LastActiveTab", static_cast<DWORD>(tab.GetActiveTab()));
         CVnUiTabMainDialog::OnOK();
     }
+    void OnTabSelChanging(NMHDR*, LRESULT* result) {
+        changing.push_back(tab.GetActiveTab());
+        *result = 0;
+    }
     void OnTabSelChange(NMHDR*, LRESULT* result) {
         const int active = tab.GetActiveTab();
         switches.push_back(active);
@@ -91,6 +103,7 @@ public:
 };
 
 BEGIN_MESSAGE_MAP(TestMain, CVnUiTabMainDialog)
+ON_NOTIFY(TCN_SELCHANGING, IDC_TEST_TAB, OnTabSelChanging)
 ON_NOTIFY(TCN_SELCHANGE, IDC_TEST_TAB, OnTabSelChange)
 END_MESSAGE_MAP()
 
@@ -158,6 +171,81 @@ TEST_F(HostFramework, OnlyTheUsersTabSwitchNotifies) {
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(dialog.first.oks, 1);
     EXPECT_EQ(dialog.second.oks, 1);
+    ASSERT_EQ(vnhost::HelpCalls().size(), 1u);
+    EXPECT_EQ(vnhost::HelpCalls()[0].topic, u"HostTestHelp");
+}
+
+// A click and the page keys switch alike: TCN_SELCHANGING while the old page is current, then
+// TCN_SELCHANGE with the new one on show; a page that refuses to be left stays.
+TEST_F(HostFramework, PageKeysSwitchAsAClickDoesAndAPageMayRefuse) {
+    struct Case {
+        const char* what;
+        int vk;
+        unsigned modifiers;
+    } const cases[] = {
+        {"click", 0, 0},
+        {"Ctrl+Tab", VK_TAB, vnui::KeyControl},
+        {"Ctrl+Shift+Tab", VK_TAB, vnui::KeyControl | vnui::KeyShift},
+        {"Ctrl+PgDn", VK_NEXT, vnui::KeyControl},
+        {"Ctrl+PgUp", VK_PRIOR, vnui::KeyControl},
+    };
+    TestMain dialog(m_res);
+    Run(dialog, [&](HWND h) {
+        HWND tab = vnui::FindControl(h, IDC_TEST_TAB);
+        for (const Case& c : cases) {
+            const int from = dialog.tab.GetActiveTab();
+            dialog.changing.clear();
+            dialog.switches.clear();
+            dialog.pageVisible.clear();
+            // Keys go where the focus is, here into the page on show.
+            vnui::UserFocus(vnui::FindControl(h, IDC_TEST_EDIT));
+            if (c.vk) EXPECT_TRUE(vnui::UserKey(h, c.vk, c.modifiers)) << c.what;
+            else EXPECT_TRUE(vnui::UserSwitchTab(tab, 1 - from)) << c.what;
+            EXPECT_EQ(dialog.changing, std::vector<int>{from}) << c.what;
+            EXPECT_EQ(dialog.switches, std::vector<int>{1 - from}) << c.what;
+            EXPECT_EQ(dialog.pageVisible, std::vector<bool>{true}) << c.what;
+        }
+        ASSERT_EQ(dialog.tab.GetActiveTab(), 1);
+        dialog.second.refuseToLeave = true;
+        dialog.changing.clear();
+        dialog.switches.clear();
+        EXPECT_TRUE(vnui::UserKey(h, VK_TAB, vnui::KeyControl));
+        vnui::UserSwitchTab(tab, 0);
+        EXPECT_EQ(dialog.tab.GetActiveTab(), 1);
+        EXPECT_EQ(vnui::GetControlState(tab).selection, std::vector<int>{1});
+        EXPECT_TRUE(Visible(dialog.second));
+        EXPECT_TRUE(dialog.changing.empty());
+        EXPECT_TRUE(dialog.switches.empty());
+        vnui::UserKey(h, VK_ESCAPE);
+    });
+}
+
+// Help opens over its dialog, is named by the dialog's title and closes with Escape.
+TEST_F(HostFramework, HelpWindowOpensOverItsDialogAndEscapeClosesIt) {
+    TestMain dialog(m_res);
+    vnui::SetUnattended(false);
+    Run(dialog, [&](HWND h) {
+        EXPECT_TRUE(vnui::UserKey(h, VK_F1));
+        QWidget* owner = QApplication::activeModalWidget();
+        ASSERT_NE(owner, nullptr);
+        auto* help = owner->findChild<QWidget*>("VnHostHelp");
+        ASSERT_NE(help, nullptr);
+        vnui::ProcessEventsUntil([help] { return help->isVisible(); }, 1000);
+        EXPECT_TRUE(help->isWindow());
+        EXPECT_TRUE(owner->frameGeometry().contains(help->frameGeometry().center()));
+        auto* title = help->findChild<QLabel*>("VnHostHelpTitle");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), QStringLiteral("Host Test"));
+        EXPECT_EQ(help->windowTitle(), QStringLiteral("Host Test - Help"));
+
+        QPointer<QWidget> gone(help);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : help, Qt::Key_Escape);
+        vnui::ProcessEventsUntil([&gone] { return gone.isNull(); }, 1000);
+        EXPECT_TRUE(gone.isNull());
+        EXPECT_EQ(vnui::ActiveModalDialog(), h);  // Escape closed the help, not the dialog
+        vnui::UserKey(h, VK_ESCAPE);
+    });
+    vnui::SetUnattended(true);
     ASSERT_EQ(vnhost::HelpCalls().size(), 1u);
     EXPECT_EQ(vnhost::HelpCalls()[0].topic, u"HostTestHelp");
 }

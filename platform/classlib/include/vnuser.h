@@ -30,7 +30,12 @@ struct ControlState {
     int limit = 0;                     // edit boxes: text limit
     bool password = false;             // edit boxes: masked
     std::u16string toolTip;            // the tip shown while the pointer rests on it
+    RECT rect{};                       // in the client coordinates of its top-level window
+    unsigned clippedSides = 0;         // sides that a parent (page, tab control, dialog) cuts off
 };
+
+// Bits of ControlState::clippedSides.
+enum ClippedSide : unsigned { ClippedLeft = 1, ClippedTop = 2, ClippedRight = 4, ClippedBottom = 8 };
 
 struct MessageBoxRecord {
     std::u16string text;
@@ -45,6 +50,8 @@ HWND ActiveModalDialog();                 // the innermost modal dialog on show,
 UINT DialogTemplateId(HWND dialog);       // 0 when not a template dialog
 HWND FindControl(HWND dialog, int id);    // searches child dialogs (tab pages) too; visible ones first
 HWND FocusWindow();
+// Every control of the dialog in template order, those of its pages (shown or not) included.
+std::vector<HWND> DialogControls(HWND dialog);
 ControlState GetControlState(HWND control);
 
 // User actions; false when the control cannot take the action (missing, disabled, wrong kind).
@@ -55,7 +62,9 @@ bool UserSelect(HWND control, int index);                 // -1: none (list view
 bool UserColumnClick(HWND listView, int column);
 bool UserSwitchTab(HWND tabControl, int index);
 bool UserFocus(HWND control);
-bool UserKey(HWND window, int virtualKey);               // VK_F1, VK_RETURN, VK_ESCAPE, VK_TAB
+// Modifier keys held down during a UserKey press.
+enum KeyModifier : unsigned { KeyShift = 1, KeyControl = 2, KeyAlt = 4 };
+bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK_RETURN, VK_TAB, VK_NEXT, ...
 
 // Unattended mode: message boxes are not shown; each takes the next queued answer, else IDOK.
 void SetUnattended(bool on);

@@ -2,6 +2,7 @@
 // message boxes and dialog data exchange.
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -155,6 +156,14 @@ bool s_unattended = false;
 std::deque<int> s_answers;
 std::vector<vnui::MessageBoxRecord> s_boxes;
 
+// The boxes on show, innermost last: an answer given while one is up (a line typed or piped at the
+// prompt) is its answer, as a person's click would be.
+struct ShownBox {
+    QPointer<QMessageBox> box;
+    std::optional<int> answer;
+};
+std::vector<ShownBox*> s_shown;
+
 int ShowBox(QWidget* ownerWidget, const QString& text, const QString& caption, UINT type) {
     // On the heap and watched: the owner may go while the box runs its own loop, taking the box along.
     QPointer<QWidget> owner(ownerWidget);
@@ -188,8 +197,15 @@ int ShowBox(QWidget* ownerWidget, const QString& text, const QString& caption, U
     for (const Choice& c : choices) buttons |= c.button;
     box.setStandardButtons(buttons);
     box.setDefaultButton(choices.front().button);
+    ShownBox shown{boxPointer, std::nullopt};
+    s_shown.push_back(&shown);
     int pressed = box.exec();
+    std::erase(s_shown, &shown);
     delete boxPointer.data();
+    if (shown.answer) {
+        ReactivateWindow(owner ? owner->window() : nullptr);
+        return *shown.answer;
+    }
     ReactivateWindow(owner ? owner->window() : nullptr);
     for (const Choice& c : choices)
         if (c.button == pressed) return c.result;
@@ -230,7 +246,15 @@ int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT) {
 namespace vnui {
 void SetUnattended(bool on) { s_unattended = on; }
 bool IsUnattended() { return s_unattended; }
-void AnswerNextMessageBox(int result) { s_answers.push_back(result); }
+void AnswerNextMessageBox(int result) {
+    for (auto it = s_shown.rbegin(); it != s_shown.rend(); ++it)
+        if (!(*it)->answer && (*it)->box) {
+            (*it)->answer = result;
+            (*it)->box->done(QDialog::Rejected);
+            return;
+        }
+    s_answers.push_back(result);
+}
 const std::vector<MessageBoxRecord>& MessageBoxes() { return s_boxes; }
 void ClearMessageBoxes() {
     s_boxes.clear();

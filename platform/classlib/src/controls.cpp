@@ -416,6 +416,24 @@ void ListItems(Wnd* w, std::vector<std::u16string>& items, std::vector<int>& sel
 
 QWidget* TabBarOf(Wnd* w) { return w && w->tab ? w->tab->bar : nullptr; }
 
+bool SwitchTabAsUser(Wnd* w, int index) {
+    if (!w || !w->tab || index < 0 || index >= w->tab->bar->count() || index == w->tabCurSel) return false;
+    HWND h = ToHwnd(w);
+    // The parent may refuse while the old page is still the current one; the bar then goes back.
+    NMHDR changing{};
+    changing.code = TCN_SELCHANGING;
+    const bool refused = SendNotify(w, &changing) != 0;
+    if (!FromHwnd(h)) return false;
+    QTabBar* bar = w->tab->bar;
+    ++w->programmatic;
+    bar->setCurrentIndex(refused ? std::max(w->tabCurSel, 0) : index);
+    --w->programmatic;
+    if (refused) return false;
+    w->tabCurSel = index;
+    SendSimpleNotify(w, TCN_SELCHANGE);
+    return FromHwnd(h) != nullptr;
+}
+
 Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
     QWidget* parent = dialog->widget;
     const DWORD style = item.style;
@@ -560,11 +578,11 @@ Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
         break;
     case Kind::Tab: {
         QTabBar* bar = w->tab->bar;
+        // The tab control takes the focus on its bar: one stop, not a wrapper and then the bar.
+        tab->setFocusProxy(bar);
         auto userSwitch = [h](int index) {
             Wnd* r = FromHwnd(h);
-            if (!r || r->programmatic || index < 0 || index == r->tabCurSel) return;
-            r->tabCurSel = index;
-            SendSimpleNotify(r, TCN_SELCHANGE);
+            if (r && !r->programmatic) SwitchTabAsUser(r, index);
         };
         // The switch is reported once the bar has moved. A click on the tab already on show counts
         // only while nothing is selected (after an out-of-range SetCurSel).
@@ -585,6 +603,7 @@ Wnd* CreateControl(Wnd* dialog, const VNDLGITEM& item) {
         widget->setFocusPolicy(Qt::NoFocus);
     else
         widget->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    if (tab) tab->bar->setFocusPolicy(widget->focusPolicy());
     widget->setVisible(style & WS_VISIBLE);
     WatchControl(widget);
     return w;

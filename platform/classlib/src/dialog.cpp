@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 
 #include "vnuser_export.h"
@@ -78,10 +79,113 @@ void SendDialogCommand(Wnd* dialog, int id) {
         obj->OnCommand(MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control ? ToHwnd(control) : nullptr));
 }
 
+// The dialog manager's Tab order: controls in template order, a tab control followed by the
+// controls of its page on show. Each visible, enabled control with WS_TABSTOP once.
+void CollectTabStops(Wnd* container, const QWidget* top, std::vector<Wnd*>& out) {
+    for (Wnd* c : container->children) {
+        if (c->kind == Kind::Dialog || !c->widget || !c->widget->isVisibleTo(top)) continue;
+        if (c->kind != Kind::Page && (c->style & WS_TABSTOP) && c->widget->isEnabled()) out.push_back(c);
+        if (c->kind == Kind::Page || c->kind == Kind::Tab) CollectTabStops(c, top, out);
+    }
+}
+
+std::vector<Wnd*> TabStops(Wnd* dialog) {
+    std::vector<Wnd*> stops;
+    if (dialog->widget) CollectTabStops(dialog, dialog->widget, stops);
+    return stops;
+}
+
+// The nearest record at or above the focus that is one of the stops.
+std::vector<Wnd*>::const_iterator FocusedStop(const std::vector<Wnd*>& stops) {
+    for (Wnd* r = RecordOf(QApplication::focusWidget()); r; r = r->parent) {
+        auto it = std::find(stops.begin(), stops.end(), r);
+        if (it != stops.end()) return it;
+    }
+    return stops.end();
+}
+
+// Ctrl+Tab and Ctrl+PgDn go to the next page, with Shift or PgUp to the previous; 0: not a page key.
+int PageStep(const QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    switch (e->key()) {
+    case Qt::Key_Tab:
+        if (mods == Qt::ControlModifier) return 1;
+        if (mods == (Qt::ControlModifier | Qt::ShiftModifier)) return -1;
+        return 0;
+    case Qt::Key_Backtab: return mods == (Qt::ControlModifier | Qt::ShiftModifier) ? -1 : 0;
+    case Qt::Key_PageDown: return mods == Qt::ControlModifier ? 1 : 0;
+    case Qt::Key_PageUp: return mods == Qt::ControlModifier ? -1 : 0;
+    default: return 0;
+    }
+}
+
+bool Usable(const Wnd* w) { return w && w->widget && w->widget->isVisible() && w->widget->isEnabled(); }
+
+// The page keys switch the tab control that holds the focus, else the dialog's own one.
+bool SwitchPageByKey(Wnd* dialog, int step) {
+    Wnd* tab = RecordOf(QApplication::focusWidget());
+    while (tab && tab != dialog && tab->kind != Kind::Tab) tab = tab->parent;
+    if (!tab || tab->kind != Kind::Tab) {
+        tab = nullptr;
+        for (Wnd* c : dialog->children)
+            if (c->kind == Kind::Tab && Usable(c)) {
+                tab = c;
+                break;
+            }
+    }
+    if (!Usable(tab)) return false;
+    const int count = static_cast<QTabBar*>(TabBarOf(tab))->count();
+    if (count == 0) return false;
+    const int from = tab->tabCurSel;
+    const int to = from < 0 ? (step > 0 ? 0 : count - 1) : (from + step + count) % count;
+    QWidget* bar = TabBarOf(tab);
+    QWidget* focus = QApplication::focusWidget();
+    // A focus in the page goes on to the new page; on the tabs or elsewhere in the dialog it stays.
+    // It leaves the page before the page is hidden, so that it does not wander off meanwhile.
+    const bool inPage = focus && focus != bar && tab->widget->isAncestorOf(focus);
+    if (inPage) bar->setFocus(Qt::OtherFocusReason);
+    HWND h = ToHwnd(tab);
+    if (!SwitchTabAsUser(tab, to) || !FromHwnd(h) || !inPage) return true;
+    std::vector<Wnd*> inside;
+    CollectTabStops(tab, dialog->widget, inside);
+    QWidget* target = inside.empty() ? bar : inside.front()->widget.data();
+    target->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+class DialogWidget;
+
+// Sees the page keys before the focused control: a list or an edit box would take Ctrl+PgDn.
+class PageKeyFilter : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
 class DialogWidget : public QDialog {
 public:
-    explicit DialogWidget(QWidget* owner) : QDialog(owner) {}
+    explicit DialogWidget(QWidget* owner) : QDialog(owner) {
+        static PageKeyFilter* filter = nullptr;
+        if (!filter) {
+            filter = new PageKeyFilter;
+            QApplication::instance()->installEventFilter(filter);
+        }
+    }
     HWND self = nullptr;
+
+    bool focusNextPrevChild(bool next) override {
+        Wnd* w = FromHwnd(self);
+        if (!w || w->dying) return QDialog::focusNextPrevChild(next);
+        const std::vector<Wnd*> stops = TabStops(w);
+        if (stops.empty()) return true;
+        auto it = FocusedStop(stops);
+        size_t i = next ? 0 : stops.size() - 1;
+        if (it != stops.end()) {
+            size_t at = static_cast<size_t>(it - stops.begin());
+            i = next ? (at + 1) % stops.size() : (at + stops.size() - 1) % stops.size();
+        }
+        stops[i]->widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
 
     // Escape and the close button: WM_COMMAND IDCANCEL, which the dialog's map handles.
     void reject() override {
@@ -139,6 +243,17 @@ protected:
     }
 };
 
+bool PageKeyFilter::eventFilter(QObject* object, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
+    const int step = PageStep(static_cast<QKeyEvent*>(event));
+    if (!step) return false;
+    auto* dialog = dynamic_cast<DialogWidget*>(static_cast<QWidget*>(object)->window());
+    Wnd* w = dialog ? FromHwnd(dialog->self) : nullptr;
+    if (!w || w->dying || !SwitchPageByKey(w, step)) return false;
+    event->accept();
+    return true;
+}
+
 class PageWidget : public QWidget {
 public:
     explicit PageWidget(QWidget* parent) : QWidget(parent) {}
@@ -174,14 +289,8 @@ void SetupDialog(Wnd* rec, const VNDLGTEMPLATE* tpl) {
 
 // The first control that takes the focus by Tab, as the dialog manager picks it.
 Wnd* FirstTabStop(Wnd* dialog) {
-    for (Wnd* c : dialog->children) {
-        if (c->kind == Kind::Page) continue;
-        if ((c->style & WS_TABSTOP) && c->widget && c->widget->isEnabled() && !c->widget->isHidden()) return c;
-    }
-    for (Wnd* c : dialog->children)
-        if (c->kind == Kind::Page && c->widget && !c->widget->isHidden())
-            if (Wnd* inner = FirstTabStop(c)) return inner;
-    return nullptr;
+    std::vector<Wnd*> stops = TabStops(dialog);
+    return stops.empty() ? nullptr : stops.front();
 }
 
 }  // namespace

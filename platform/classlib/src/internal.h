@@ -109,6 +109,9 @@ QRect ListRowRect(Wnd* w, int row);
 void ListItems(Wnd* w, std::vector<std::u16string>& items, std::vector<int>& selection,
                std::vector<std::u16string>& columns, std::vector<int>& widths);
 QWidget* TabBarOf(Wnd* w);
+// A switch of the tab control as the user makes it: TCN_SELCHANGING (which may refuse), then
+// TCN_SELCHANGE. False when nothing changed.
+bool SwitchTabAsUser(Wnd* tab, int index);
 
 struct ExchangeFailure {};
 

@@ -128,6 +128,8 @@ Qt::Key QtKey(int vk) {
     case VK_RIGHT: return Qt::Key_Right;
     case VK_DOWN: return Qt::Key_Down;
     case VK_DELETE: return Qt::Key_Delete;
+    case VK_PRIOR: return Qt::Key_PageUp;
+    case VK_NEXT: return Qt::Key_PageDown;
     case VK_F1: return Qt::Key_F1;
     default:
         if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return static_cast<Qt::Key>(vk);
@@ -142,6 +144,22 @@ HWND FindControl(HWND dialog, int id) {
     Wnd* found = Find(w, id, true);
     if (!found) found = Find(w, id, false);
     return found ? ToHwnd(found) : nullptr;
+}
+
+namespace {
+void CollectControls(Wnd* w, std::vector<HWND>& out) {
+    for (Wnd* c : w->children) {
+        if (c->kind == Kind::Dialog) continue;
+        if (c->kind != Kind::Page) out.push_back(ToHwnd(c));
+        CollectControls(c, out);
+    }
+}
+}  // namespace
+
+std::vector<HWND> DialogControls(HWND dialog) {
+    std::vector<HWND> out;
+    if (Wnd* w = FromHwnd(dialog)) CollectControls(w, out);
+    return out;
 }
 
 HWND FocusWindow() {
@@ -160,6 +178,16 @@ ControlState GetControlState(HWND control) {
     s.enabled = widget->isEnabled();
     s.toolTip = widget->toolTip().toStdU16String();
     s.visible = CWnd::FromHandle(control)->IsWindowVisible();
+    const QRect placed(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    s.rect = {placed.left(), placed.top(), placed.left() + placed.width(), placed.top() + placed.height()};
+    // Every window between the control and its top-level one shows only what lies inside it.
+    for (QWidget* p = widget->parentWidget(); p; p = p->isWindow() ? nullptr : p->parentWidget()) {
+        const QRect inner(widget->mapTo(p, QPoint(0, 0)), widget->size());
+        if (inner.left() < 0) s.clippedSides |= ClippedLeft;
+        if (inner.top() < 0) s.clippedSides |= ClippedTop;
+        if (inner.left() + inner.width() > p->width()) s.clippedSides |= ClippedRight;
+        if (inner.top() + inner.height() > p->height()) s.clippedSides |= ClippedBottom;
+    }
     QWidget* focus = QApplication::focusWidget();
     s.focused = focus && (focus == widget || widget->isAncestorOf(focus));
     QPalette::ColorRole role = QPalette::WindowText;
@@ -340,7 +368,7 @@ bool UserSwitchTab(HWND tabControl, int index) {
     return true;
 }
 
-bool UserKey(HWND window, int virtualKey) {
+bool UserKey(HWND window, int virtualKey, unsigned modifiers) {
     Wnd* w = FromHwnd(window);
     if (!w || !w->widget) return false;
     Qt::Key key = QtKey(virtualKey);
@@ -349,7 +377,13 @@ bool UserKey(HWND window, int virtualKey) {
     EnsureActive(top);
     QWidget* focus = QApplication::focusWidget();
     QWidget* target = focus && (focus == top || top->isAncestorOf(focus)) ? focus : w->widget.data();
-    QTest::keyClick(target, key);
+    Qt::KeyboardModifiers mods;
+    if (modifiers & KeyShift) mods |= Qt::ShiftModifier;
+    if (modifiers & KeyControl) mods |= Qt::ControlModifier;
+    if (modifiers & KeyAlt) mods |= Qt::AltModifier;
+    // Shift+Tab reaches widgets as Backtab, as the window system delivers it.
+    if (key == Qt::Key_Tab && (mods & Qt::ShiftModifier)) key = Qt::Key_Backtab;
+    QTest::keyClick(target, key, mods);
     ProcessEvents();
     return true;
 }

@@ -288,6 +288,16 @@ Target RecordField(const SecurityParams* r, const std::string& field) {
     throw ScriptError("unknown record field \"" + field + "\"");
 }
 
+// The sides that a page, tab control or dialog cuts off: "right, bottom".
+std::string ClippedText(unsigned sides) {
+    std::string text;
+    const std::pair<unsigned, const char*> names[] = {
+        {vnui::ClippedLeft, "left"}, {vnui::ClippedTop, "top"}, {vnui::ClippedRight, "right"}, {vnui::ClippedBottom, "bottom"}};
+    for (const auto& [bit, name] : names)
+        if (sides & bit) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
 Target ControlTarget(Session& session, Args& args) {
     std::string name = args.Word("control id");
     std::string prop = Lower(args.PeekWord());
@@ -307,7 +317,7 @@ Target ControlTarget(Session& session, Args& args) {
     vnui::ControlState s = vnui::GetControlState(h);
     static const char* const props[] = {"text",  "class", "enabled",  "visible",  "focused", "password",
                                         "checked", "limit", "color", "count", "items", "columns",
-                                        "selection", "selected", "item", "column", "width"};
+                                        "selection", "selected", "item", "column", "width", "rect"};
     bool known = false;
     for (const char* k : props) known = known || prop == k;
     if (!known) {
@@ -331,6 +341,14 @@ Target ControlTarget(Session& session, Args& args) {
     if (prop == "limit") return NumberTarget(s.limit);
     if (prop == "color") return TextTarget(U16(ColorText(s.textColor)));
     if (prop == "count") return NumberTarget(static_cast<long long>(s.items.size()));
+    if (prop == "rect") {
+        if (EqualsNoCase(args.PeekWord(), "inside")) {
+            args.Word("inside");
+            return TextTarget(U16(s.clippedSides ? "false: cut at " + ClippedText(s.clippedSides) : "true"));
+        }
+        return TextTarget(U16(std::to_string(s.rect.left) + "," + std::to_string(s.rect.top) + "," +
+                              std::to_string(s.rect.right) + "," + std::to_string(s.rect.bottom)));
+    }
     if (prop == "items") {
         Target t = TextTarget(U16(JsonArray(s.items)));
         t.raw = true;
@@ -460,6 +478,21 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
     }
     if (w == "dialog") {
         HWND d = vnui::ActiveModalDialog();
+        if (EqualsNoCase(args.PeekWord(), "inside")) {
+            // Every control of the dialog and its pages, also of the pages not on show.
+            args.Word("inside");
+            if (!d) throw ScriptError("no dialog is open");
+            std::string cut;
+            for (HWND c : vnui::DialogControls(d)) {
+                vnui::ControlState s = vnui::GetControlState(c);
+                if (!s.clippedSides) continue;
+                CWnd* wnd = CWnd::FromHandle(c);
+                UINT page = vnui::DialogTemplateId(wnd && wnd->GetParent() ? wnd->GetParent()->GetSafeHwnd() : nullptr);
+                cut += std::string(cut.empty() ? "false: " : ", ") + (page && page != vnui::DialogTemplateId(d) ? std::to_string(page) + "/" : "") +
+                       std::to_string(wnd ? wnd->GetDlgCtrlID() : 0) + " (" + ClippedText(s.clippedSides) + ")";
+            }
+            return TextTarget(U16(cut.empty() ? "true" : cut));
+        }
         return d ? NumberTarget(vnui::DialogTemplateId(d)) : TextTarget(u"none");
     }
     if (w == "focus") {

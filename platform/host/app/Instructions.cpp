@@ -370,15 +370,33 @@ int SelectIndex(HWND h, const std::string& which) {
     throw ScriptError("no item " + Quote(wanted) + " in the list");
 }
 
-int KeyCode(const std::string& name) {
+struct KeyPress {
+    int vk = 0;
+    unsigned modifiers = 0;
+};
+
+// A key name, optionally after modifiers joined by '+': "Tab", "Ctrl+Shift+Tab", "ctrl+pgdn".
+KeyPress KeyCode(const std::string& name) {
     static const std::map<std::string, int> keys = {
         {"f1", VK_F1},         {"enter", VK_RETURN}, {"return", VK_RETURN}, {"escape", VK_ESCAPE},
         {"esc", VK_ESCAPE},    {"tab", VK_TAB},      {"space", VK_SPACE},   {"up", VK_UP},
         {"down", VK_DOWN},     {"left", VK_LEFT},    {"right", VK_RIGHT},   {"home", VK_HOME},
-        {"end", VK_END},       {"delete", VK_DELETE}, {"backspace", VK_BACK}};
-    auto it = keys.find(Lower(name));
+        {"end", VK_END},       {"delete", VK_DELETE}, {"backspace", VK_BACK}, {"pgup", VK_PRIOR},
+        {"pageup", VK_PRIOR},  {"pgdn", VK_NEXT},    {"pagedown", VK_NEXT}};
+    static const std::map<std::string, unsigned> modifiers = {
+        {"ctrl", vnui::KeyControl}, {"control", vnui::KeyControl}, {"shift", vnui::KeyShift}, {"alt", vnui::KeyAlt}};
+    KeyPress press;
+    std::string rest = Lower(name);
+    for (size_t plus; (plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size();) {
+        auto m = modifiers.find(rest.substr(0, plus));
+        if (m == modifiers.end()) throw ScriptError("unknown key modifier \"" + rest.substr(0, plus) + "\"");
+        press.modifiers |= m->second;
+        rest.erase(0, plus + 1);
+    }
+    auto it = keys.find(rest);
     if (it == keys.end()) throw ScriptError("unknown key \"" + name + "\"");
-    return it->second;
+    press.vk = it->second;
+    return press;
 }
 
 int AnswerCode(const std::string& word) {
@@ -622,7 +640,7 @@ const std::map<std::string, Handler>& Handlers() {
          }},
         {"key",
          [](Session& s, Args& a) {
-             int vk = KeyCode(a.Word("key name"));
+             KeyPress press = KeyCode(a.Word("key name"));
              HWND target = nullptr;
              std::string name = "focus";
              if (!a.AtEnd()) {
@@ -641,7 +659,7 @@ const std::map<std::string, Handler>& Handlers() {
                      }
              }
              a.End();
-             Act(vnui::UserKey(target, vk), target, name, "press the key");
+             Act(vnui::UserKey(target, press.vk, press.modifiers), target, name, "press the key");
          }},
         {"answer",
          [](Session&, Args& a) {

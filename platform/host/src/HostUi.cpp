@@ -285,9 +285,19 @@ CKrUiTabChildDialog* CKrUiTab::GetPage(int position) const {
 
 int CKrUiTab::GetPageCount() const { return static_cast<int>(m_impl->pages.size()); }
 
-// The user's switch: the new page is on show before the parent hears of it.
+// The user's switch: the page on show may refuse to be left (the parent then hears nothing);
+// the new page is on show before the parent hears of the change.
 BOOL CKrUiTab::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    if (message == WM_NOTIFY && lParam && reinterpret_cast<NMHDR*>(lParam)->code == TCN_SELCHANGE) {
+    const UINT code = message == WM_NOTIFY && lParam ? reinterpret_cast<NMHDR*>(lParam)->code : 0;
+    if (code == TCN_SELCHANGING) {
+        CKrUiTabChildDialog* current = GetPage(m_impl->shown);
+        if (current && !current->OnTabChanging()) {
+            if (pResult) *pResult = TRUE;
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (code == TCN_SELCHANGE) {
         ShowPage(GetCurSel());
         return FALSE;
     }
