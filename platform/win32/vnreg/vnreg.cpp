@@ -617,9 +617,14 @@ int Delete(int argc, char** argv) {
 
 // A key's values and subkeys, read whole before anything is written (a copy into its own subtree
 // would otherwise copy what it just wrote).
+struct Subtree;
 struct Tree {
     std::vector<Value> values;
-    std::vector<std::pair<std::u16string, Tree>> subkeys;
+    std::vector<Subtree> subkeys;  // a pair would need Tree complete here (clang's libstdc++ check)
+};
+struct Subtree {
+    std::u16string name;
+    Tree tree;
 };
 
 Tree ReadTree(const KeyPath& path, bool recurse) {
@@ -629,7 +634,7 @@ Tree ReadTree(const KeyPath& path, bool recurse) {
     tree.values = Values(key.get());
     if (recurse)
         for (const std::u16string& name : Subkeys(key.get()))
-            tree.subkeys.emplace_back(name, ReadTree(ChildOf(path, name), true));
+            tree.subkeys.push_back(Subtree{name, ReadTree(ChildOf(path, name), true)});
     return tree;
 }
 
