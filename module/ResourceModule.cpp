@@ -1,4 +1,5 @@
-// Finding and loading the resource module that sits beside this module.
+#include "ResourceModule.h"
+
 #include "ModuleState.h"
 
 namespace {
