@@ -12,6 +12,11 @@
 
 #include <vnwin32/windows.h>
 
+// GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string concatenation, a known bug of its own.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 const WCHAR kKey[] = u"Software\\VnBench\\Components";

@@ -126,21 +126,13 @@ void CAdvancedOpt::FillKeyLengths()
 {
     int k = -1;
     if (m_initialising) {
-        if (VnDbDatabase* database = WorkingDatabase()) {
-            CSecurityClone clone(database);
-            if (clone && clone->providerName && clone->providerName[0]) {
-                for (int i = 0; i < m_providerList.GetCount(); ++i) {
-                    auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
-                    if (entry && entry->providerName.Find(clone->providerName) >= 0) {
-                        k = i;
-                        break;
-                    }
-                }
-                // No entry is the drawing's: the selection falls back to entry 0 (SelectCurrentSettings),
-                // and the lengths must be that provider's, not those of whichever entry was selected.
-                if (k < 0 && m_providerList.GetCount() > 0)
-                    k = 0;
-            }
+        CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
+        if (clone && clone->providerName && clone->providerName[0]) {
+            k = FindProvider(clone->providerName);
+            // No entry is the drawing's: the selection falls back to entry 0 (SelectCurrentSettings),
+            // and the lengths must be that provider's, not those of whichever entry was selected.
+            if (k < 0 && m_providerList.GetCount() > 0)
+                k = 0;
         }
         m_initialising = false;
     }
@@ -181,24 +173,24 @@ int CAdvancedOpt::AddKeyLength(int64_t length)
     return index;
 }
 
+int CAdvancedOpt::FindProvider(const WCHAR* providerName)
+{
+    for (int i = 0; i < m_providerList.GetCount(); ++i) {
+        auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
+        if (entry && entry->providerName.Find(providerName) >= 0)
+            return i;
+    }
+    return -1;
+}
+
 bool CAdvancedOpt::SelectCurrentSettings()
 {
-    VnDbDatabase* database = WorkingDatabase();
-    if (!database)
-        return false;
-    CSecurityClone clone(database);
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
     if (!clone)
         return false;
 
     if (clone->providerName && clone->providerName[0]) {
-        int found = -1;
-        for (int i = 0; i < m_providerList.GetCount(); ++i) {
-            auto* entry = static_cast<ProviderEntry*>(m_providerList.GetItemDataPtr(i));
-            if (entry && entry->providerName.Find(clone->providerName) >= 0) {
-                found = i;
-                break;
-            }
-        }
+        const int found = FindProvider(clone->providerName);
         m_providerList.SetCurSel(found >= 0 ? found : 0);
     }
 
@@ -213,13 +205,13 @@ bool CAdvancedOpt::SelectCurrentSettings()
 
 void CAdvancedOpt::OnOK()
 {
-    VnDbDatabase* database = WorkingDatabase();
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
+    VnDbDatabase* database = clone.database();
     if (!database)
         return;
 
     // The encryption bit is left as it is: only the main dialog's OK, from the password box, decides
     // whether the drawing is encrypted, so a later Cancel there cannot leave it encrypting.
-    CSecurityClone clone(database);
     SecurityParams record = WorkingRecord(clone, 0);
 
     int provider = m_providerList.GetCurSel();

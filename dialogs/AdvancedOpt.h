@@ -26,6 +26,8 @@ protected:
     afx_msg void FillKeyLengths();
     int AddKeyLength(int64_t length);  // the list's index, or negative
     bool SelectCurrentSettings();
+    // The first entry whose provider name contains the given one, or -1.
+    int FindProvider(const WCHAR* providerName);
     afx_msg void OnDestroy();
     DECLARE_MESSAGE_MAP()
 };

@@ -139,10 +139,7 @@ void CDigSigTab::FillDigitalIdList()
 
 bool CDigSigTab::LoadSecuritySettings()
 {
-    VnDbDatabase* database = WorkingDatabase();
-    if (database == nullptr)
-        return false;
-    CSecurityClone clone(database);
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
     if (!clone)
         return false;
 

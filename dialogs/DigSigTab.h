@@ -33,7 +33,11 @@ public:
 
     static int CALLBACK CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
 
-    // Time-stamp sources (combo box 1017, status line 1021)
+    // Time-stamp sources (combo box 1017, status line 1021). The combo box's entries: no time stamp,
+    // a time stamp without a named server, then the list file's servers.
+    static constexpr int kTimeStampNone = 0;
+    static constexpr int kTimeStampNoServer = 1;
+    static constexpr int kFirstServerEntry = 2;
     void FillTimeServerCombo();
     void SelectTimeServer(const WCHAR* timeServer);
     afx_msg void UpdateTimeServerStatus();

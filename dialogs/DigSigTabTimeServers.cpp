@@ -8,11 +8,6 @@
 
 namespace {
 
-// Index 0: no time stamp; 1: a time stamp without a named server; from 2 on: the file's entries.
-const int kEntryNone = 0;
-const int kEntryNoServer = 1;
-const int kFirstFileEntry = 2;
-
 // Bounds on what a list file may cost the dialog: reading stops after this many bytes (the line
 // in progress there ends there) or once this many entries came from the file.
 const uint64_t kMaxServerFileBytes = 16 * 1024 * 1024;
@@ -27,17 +22,11 @@ bool TimeServerFilePath(WCHAR* path)
     if (length > 0)
         return true;
 
-    WCHAR modulePath[MAX_PATH];
-    length = GetModuleFileNameW(s_moduleInstance, modulePath, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    WCHAR folder[MAX_PATH];
+    if (!ModuleFolder(folder, MAX_PATH))
         return false;
-    modulePath[length] = 0;
-    if (WCHAR* lastSlash = vn_wcsrchr(modulePath, u'\\'))
-        *lastSlash = 0;
-    else
-        modulePath[0] = 0;
     const WCHAR* language = vnudGetProductUILanguage();
-    return swprintf_s(path, MAX_PATH, u"%s\\%s\\%s", modulePath, language ? language : u"", u"timesrvr.txt") > 0;
+    return swprintf_s(path, MAX_PATH, u"%s\\%s\\%s", folder, language ? language : u"", u"timesrvr.txt") > 0;
 }
 
 }  // namespace
@@ -94,17 +83,17 @@ void CDigSigTab::FillTimeServerCombo()
             CloseHandle(file);
         }
     }
-    m_timeServerCombo.SetCurSel(kEntryNone);
+    m_timeServerCombo.SetCurSel(kTimeStampNone);
 }
 
 void CDigSigTab::SelectTimeServer(const WCHAR* timeServer)
 {
     // Only the file's entries can be the drawing's server. The combo box's own prefix search would
     // wrap round to entry 0, so an empty text or one beginning "No" would switch the time stamp off.
-    int selected = kEntryNoServer;
+    int selected = kTimeStampNoServer;
     if (timeServer != nullptr && timeServer[0] != 0) {
         const int length = static_cast<int>(vn_wcslen(timeServer));
-        for (int i = kFirstFileEntry; i < m_timeServerCombo.GetCount(); ++i) {
+        for (int i = kFirstServerEntry; i < m_timeServerCombo.GetCount(); ++i) {
             CString entry;
             m_timeServerCombo.GetLBText(i, entry);
             if (entry.GetLength() >= length && entry.Left(length).CompareNoCase(timeServer) == 0) {
@@ -122,11 +111,11 @@ void CDigSigTab::UpdateTimeServerStatus()
     {
         CWaitCursor wait;
         const int selected = m_timeServerCombo.GetCurSel();
-        if (selected == kEntryNone) {
+        if (selected == kTimeStampNone) {
             status = ModuleString(IDS_TIMESTAMP_NONE);
         } else {
             CString entryText;
-            if (selected >= kFirstFileEntry)
+            if (selected >= kFirstServerEntry)
                 m_timeServerCombo.GetLBText(selected, entryText);
             IUnknown* result = nullptr;
             if (VerifyTimeServer(entryText, &result)) {

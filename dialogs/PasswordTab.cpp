@@ -49,10 +49,7 @@ void CPasswordTab::ShowDialogHelp()
 
 bool CPasswordTab::LoadSecuritySettings()
 {
-    VnDbDatabase* database = WorkingDatabase();
-    if (!database)
-        return false;
-    CSecurityClone clone(database);
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
     if (!clone)
         return false;
 
@@ -111,8 +108,8 @@ bool CPasswordTab::ConfirmPassword()
     if (!m_passwordText.IsEmpty()) {
         // The password the drawing is already encrypted with needs no second entry.
         bool confirmationNeeded = true;
-        if (VnDbDatabase* database = WorkingDatabase()) {
-            CSecurityClone clone(database);
+        {
+            CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
             if (clone && (clone->flags & SECOPT_ENCRYPT_DATA) && CString(clone->password) == m_passwordText)
                 confirmationNeeded = false;
         }

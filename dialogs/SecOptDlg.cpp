@@ -162,11 +162,11 @@ void CSecOptDlg::OnTabSelChange(NMHDR* /*pNMHDR*/, LRESULT* pResult)
 
 void CSecOptDlg::OnOK()
 {
-    VnDbDatabase* database = WorkingDatabase();
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
+    VnDbDatabase* database = clone.database();
     if (!database)
         return;
 
-    CSecurityClone clone(database);
     SecurityParams record = WorkingRecord(clone, 0);
 
     // The catalogue only names a provider for a new password; without it the rest is still stored.
@@ -220,11 +220,11 @@ void CSecOptDlg::OnOK()
 
         CComboBox& servers = m_digSigTab.m_timeServerCombo;
         int selected = servers.GetCurSel();
-        if (selected == 0) {
+        if (selected == CDigSigTab::kTimeStampNone) {
             record.flags &= ~SECOPT_ADD_TIMESTAMP;
         } else {
             record.flags |= SECOPT_ADD_TIMESTAMP;
-            if (selected == 1) {
+            if (selected == CDigSigTab::kTimeStampNoServer) {
                 record.timeServer = nullptr;
             } else {
                 CString entry;

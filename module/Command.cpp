@@ -2,16 +2,7 @@
 #include <SecOptDlg.h>
 
 #include "ModuleState.h"
-
-CResourceHandleScope::CResourceHandleScope(HINSTANCE resource) : m_saved(AfxGetModuleState()->m_hCurrentResourceHandle)
-{
-    AfxGetModuleState()->m_hCurrentResourceHandle = resource;
-}
-
-CResourceHandleScope::~CResourceHandleScope()
-{
-    AfxGetModuleState()->m_hCurrentResourceHandle = m_saved;
-}
+#include "ResourceHandleScope.h"
 
 VN_EXPORT void VnSecOpt()
 {

@@ -4,6 +4,7 @@
 #include <ResourceIds.h>
 
 #include "ModuleState.h"
+#include "ResourceModule.h"
 
 #define SECOPT_GROUP_NAME u"VORN_SecOpt"
 #define SECOPT_COMMAND_NAME u"SECURITYOPTIONS"

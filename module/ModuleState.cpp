@@ -20,3 +20,24 @@ CString ModuleString(UINT id)
     text.LoadString(s_resourceModule, id);
     return text;
 }
+
+bool ModuleFilePath(WCHAR* path, DWORD size)
+{
+    const DWORD length = GetModuleFileNameW(s_moduleInstance, path, size);
+    // A full buffer means the path was cut; anything made from it would be wrong.
+    if (length == 0 || length >= size)
+        return false;
+    path[length] = 0;
+    return true;
+}
+
+bool ModuleFolder(WCHAR* folder, DWORD size)
+{
+    if (!ModuleFilePath(folder, size))
+        return false;
+    if (WCHAR* lastSlash = vn_wcsrchr(folder, u'\\'))
+        *lastSlash = 0;
+    else
+        folder[0] = 0;
+    return true;
+}

@@ -1,4 +1,5 @@
-// Finding and loading the resource module that sits beside this module.
+#include "ResourceModule.h"
+
 #include "ModuleState.h"
 
 namespace {
@@ -31,9 +32,7 @@ const WCHAR* ResourceModuleFileName(WCHAR* path, size_t pathSize)
 HMODULE LoadResourceModule()
 {
     WCHAR path[kPathSize] = {};
-    DWORD length = GetModuleFileNameW(s_moduleInstance, path, kPathSize);
-    // A full buffer means the path was cut; a name made from it would be wrong.
-    if (length == 0 || length >= kPathSize)
+    if (!ModuleFilePath(path, kPathSize))
         return nullptr;
     const WCHAR* name = ResourceModuleFileName(path, kPathSize);
     if (name == nullptr)

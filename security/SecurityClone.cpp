@@ -1,7 +1,7 @@
 // The drawing's security record held for one operation.
 #include "SecurityClone.h"
 
-CSecurityClone::CSecurityClone(VnDbDatabase* database)
+CSecurityClone::CSecurityClone(VnDbDatabase* database) : m_database(database)
 {
     if (database != nullptr)
         m_clone = database->cloneSecurityParams();

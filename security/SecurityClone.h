@@ -16,10 +16,14 @@ class CSecurityClone {
 public:
     // Takes the clone from the database; no database or no record leaves it empty.
     explicit CSecurityClone(VnDbDatabase* database);
+    // The working database and a clone of the drawing's record in it.
+    static CSecurityClone OfWorkingDatabase() { return CSecurityClone(WorkingDatabase()); }
     ~CSecurityClone();
     CSecurityClone(const CSecurityClone&) = delete;
     CSecurityClone& operator=(const CSecurityClone&) = delete;
 
+    // The database the clone came from, or null when there is none.
+    VnDbDatabase* database() const { return m_database; }
     const SecurityParams* get() const { return m_clone; }
     const SecurityParams* operator->() const { return m_clone; }
     explicit operator bool() const { return m_clone != nullptr; }
@@ -27,5 +31,6 @@ public:
     void Dispose();
 
 private:
+    VnDbDatabase* m_database = nullptr;
     const SecurityParams* m_clone = nullptr;
 };

@@ -16,7 +16,9 @@
 
 #include <FakeHost.h>
 #include <ModuleState.h>
+#include <ResourceHandleScope.h>
 #include <ResourceIds.h>
+#include <ResourceModule.h>
 
 namespace {
 

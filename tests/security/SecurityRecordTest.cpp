@@ -10,11 +10,6 @@ namespace {
 
 using SecurityRecordTest = FakeHostTest;
 
-VnDbDatabase* WorkingDatabase() {
-    VnDbHostApplicationServices* services = vndbHostApplicationServices();
-    return services != nullptr ? services->workingDatabase() : nullptr;
-}
-
 TEST_F(SecurityRecordTest, CloneIsDisposedOnceThroughTheHost) {
     WCHAR serial[] = u"01A2";
     SecurityParams record = {};
@@ -25,15 +20,16 @@ TEST_F(SecurityRecordTest, CloneIsDisposedOnceThroughTheHost) {
     const long clones = VnAccountingGet(VN_COUNT_SECPARAMS);
 
     {
-        CSecurityClone clone(WorkingDatabase());
+        CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
         ASSERT_TRUE(clone);
+        EXPECT_NE(clone.database(), nullptr);
         EXPECT_EQ(clone->flags, SECOPT_SIGN_DATA | 0x100u);
         EXPECT_EQ(std::u16string(clone->certSerialNumber), u"01A2");
         EXPECT_EQ(VnAccountingGet(VN_COUNT_SECPARAMS), clones + 1);
     }
     EXPECT_EQ(VnAccountingGet(VN_COUNT_SECPARAMS), clones);
 
-    CSecurityClone clone(WorkingDatabase());
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
     clone.Dispose();
     EXPECT_FALSE(clone);
     clone.Dispose();  // a second dispose does nothing
@@ -42,7 +38,16 @@ TEST_F(SecurityRecordTest, CloneIsDisposedOnceThroughTheHost) {
 
 TEST_F(SecurityRecordTest, CloneIsEmptyWithoutRecordOrDatabase) {
     vnhost::SetDrawingRecord(nullptr);
-    EXPECT_FALSE(CSecurityClone(WorkingDatabase()));
+    {
+        // The database stays at hand for storing a first record.
+        CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
+        EXPECT_FALSE(clone);
+        EXPECT_NE(clone.database(), nullptr);
+    }
+    vnhost::SetWorkingDatabasePresent(false);
+    CSecurityClone clone = CSecurityClone::OfWorkingDatabase();
+    EXPECT_FALSE(clone);
+    EXPECT_EQ(clone.database(), nullptr);
     EXPECT_FALSE(CSecurityClone(nullptr));
 }
 

@@ -49,6 +49,12 @@ TEST_F(CrtTest, BoundedFormattingTruncatesOrFailsAsAsked)
     EXPECT_EQ(std::u16string(buf), u"abcde");
     EXPECT_EQ(_snwprintf_s(buf, 6, 3, u"%s", u"abcdefgh"), -1);
     EXPECT_EQ(std::u16string(buf), u"abc");
+    // Widths and precisions past an int's range saturate instead of wrapping into short fields.
+    EXPECT_EQ(swprintf_s(buf, 6, u"%99999999999d", 1), -1);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(swprintf_s(buf, 6, u"%*d", INT_MIN, 1), -1);
+    EXPECT_EQ(swprintf_s(buf, 6, u"%.99999999999s", u"abc"), 3);
+    EXPECT_EQ(std::u16string(buf), u"abc");
 
     char16_t small[4];
     EXPECT_EQ(wcscpy_s(small, 4, u"abc"), 0);

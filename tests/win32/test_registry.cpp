@@ -16,6 +16,11 @@
 
 #include "Win32Fixture.h"
 
+// GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string concatenation, a known bug of its own.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 class RegistryTest : public Win32Test {

@@ -232,6 +232,11 @@ std::vector<ShellRecord> ShellRecords() {
 
 // The records' targets share one shape: "<kind>" lists them, "<kind> count" counts them, and
 // "<kind> <n>|last [<field>]" shows one.
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside std::string concatenation, a known bug of its own.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 template <typename Record, typename LineFn, typename FieldFn>
 Target RecordsTarget(Args& args, const std::vector<Record>& records, const char* what,
                      std::initializer_list<const char*> fields, LineFn line, FieldFn field) {
@@ -257,6 +262,9 @@ Target RecordsTarget(Args& args, const std::vector<Record>& records, const char*
     args.Word("field");
     return field(records[n - 1], f);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Target RecordField(const SecurityParams* r, const std::string& field) {
     std::string f = Lower(field);

@@ -41,6 +41,11 @@ std::string TypeName(DWORD type) {
     return "type" + std::to_string(type);
 }
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside std::string concatenation, a known bug of its own.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string HexBytes(const std::string& bytes) {
     std::string out;
     char buf[4];
@@ -50,6 +55,9 @@ std::string HexBytes(const std::string& bytes) {
     }
     return out;
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string ParseHex(const std::string& text) {
     std::string digits;

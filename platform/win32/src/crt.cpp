@@ -1,4 +1,5 @@
 // Wide-string run-time functions for WCHAR text and the one formatter behind every printf-style call.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -50,29 +51,23 @@ public:
                 flags += char(*p++);
             int width = -1;
             if (*p == u'*') {
-                width = va_arg(args, int);
-                if (width < 0) {
+                const int given = va_arg(args, int);
+                if (given < 0)
                     flags += '-';
-                    width = -width;
-                }
+                width = given < -kMaxField ? kMaxField : std::min(given < 0 ? -given : given, kMaxField);
                 ++p;
             } else if (*p >= u'0' && *p <= u'9') {
-                width = 0;
-                while (*p >= u'0' && *p <= u'9')
-                    width = width * 10 + (*p++ - u'0');
+                width = readField(p);
             }
             int precision = -1;
             if (*p == u'.') {
                 ++p;
-                precision = 0;
                 if (*p == u'*') {
-                    precision = va_arg(args, int);
-                    if (precision < 0)
-                        precision = -1;
+                    const int given = va_arg(args, int);
+                    precision = given < 0 ? -1 : std::min(given, kMaxField);
                     ++p;
                 } else {
-                    while (*p >= u'0' && *p <= u'9')
-                        precision = precision * 10 + (*p++ - u'0');
+                    precision = readField(p);
                 }
             }
             // Length modifiers: h, hh, l, ll, I64, I32, I, z, j, t, L, w.
@@ -178,13 +173,28 @@ public:
     }
 
 private:
+    // Widths and precisions stop growing here: the digits cannot overflow an int while they are read,
+    // and no field alone comes near the int that every formatting call returns.
+    static constexpr int kMaxField = 1 << 24;
+
+    static int readField(const WCHAR*& p)
+    {
+        int value = 0;
+        for (; *p >= u'0' && *p <= u'9'; ++p)
+            value = std::min(value * 10 + (*p - u'0'), kMaxField);
+        return value;
+    }
+
     static std::string buildPattern(const std::string& flags, int width, int precision, const char* len, char conv)
     {
-        std::string pattern = "%" + flags;
+        std::string pattern(1, '%');
+        pattern += flags;
         if (width >= 0)
             pattern += std::to_string(width);
-        if (precision >= 0)
-            pattern += "." + std::to_string(precision);
+        if (precision >= 0) {
+            pattern += '.';
+            pattern += std::to_string(precision);
+        }
         pattern += len;
         pattern += conv;
         return pattern;
@@ -240,6 +250,12 @@ int formatInto(WCHAR* dst, size_t dstSize, size_t count, const WCHAR* format, va
         return -1;
     }
     const std::u16string text = formatToString(format, args);
+    // The length is returned as an int; a longer text cannot be reported, so it is not written.
+    if (text.size() > size_t(INT_MAX)) {
+        dst[0] = 0;
+        errno = ERANGE;
+        return -1;
+    }
     if (count == _TRUNCATE) {
         const size_t n = std::min(text.size(), dstSize - 1);
         std::memcpy(dst, text.data(), n * sizeof(WCHAR));
@@ -515,5 +531,5 @@ int _vscwprintf(const WCHAR* format, va_list args)
     va_copy(copy, args);
     const std::u16string text = formatToString(format, copy);
     va_end(copy);
-    return int(text.size());
+    return text.size() > size_t(INT_MAX) ? -1 : int(text.size());
 }
