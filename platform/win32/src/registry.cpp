@@ -53,8 +53,38 @@ LSTATUS deliverData(const std::string& data, DWORD type, LPDWORD lpType, LPBYTE 
     return ERROR_SUCCESS;
 }
 
-// Runs change(db, path, key, id) on the key's values in one write transaction, committed when it
-// returns ERROR_SUCCESS; id is kMissing when the key is not in its write location.
+// The key at subKey below parent, on the same hives; located, not opened.
+RegKey below(const RegKey& parent, LPCWSTR subKey)
+{
+    RegKey k;
+    k.classes = parent.classes;
+    k.hive = parent.hive;
+    k.user = parent.user;
+    k.machine = parent.machine;
+    k.path = concat(parent.path, splitPath(subKey));
+    return k;
+}
+
+// Runs change(db, path, id) on the key's write location in one write transaction, committed when
+// it returns ERROR_SUCCESS; id is kMissing when the key is not there.
+template <class Change>
+LSTATUS writeKey(const RegKey& k, Change change)
+{
+    Location loc;
+    if (const LSTATUS st = writeLocation(k, loc); st != ERROR_SUCCESS)
+        return st;
+    Transaction t(*loc.d, true);
+    if (!t.ok())
+        return writeError(*loc.d);
+    const int64_t id = lookupKey(loc.d->db, loc.path);
+    if (id == kFailed)
+        return writeError(*loc.d);
+    if (const LSTATUS st = change(*loc.d, loc.path, id); st != ERROR_SUCCESS)
+        return st;
+    return t.commit() ? ERROR_SUCCESS : writeError(*loc.d);
+}
+
+// writeKey on an open key's values.
 template <class Change>
 LSTATUS changeValues(HKEY hKey, Change change)
 {
@@ -64,19 +94,7 @@ LSTATUS changeValues(HKEY hKey, Change change)
         return key.status();
     if (!(key->access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    Location loc;
-    if (const LSTATUS st = writeLocation(*key, loc); st != ERROR_SUCCESS)
-        return st;
-    Transaction t(*loc.d, true);
-    if (!t.ok())
-        return writeError(*loc.d);
-    const int64_t id = lookupKey(loc.d->db, loc.path);
-    if (id == kFailed)
-        return writeError(*loc.d);
-    const LSTATUS st = change(*loc.d, loc.path, *key, id);
-    if (st != ERROR_SUCCESS)
-        return st;
-    return t.commit() ? ERROR_SUCCESS : writeError(*loc.d);
+    return writeKey(*key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); });
 }
 
 Db* hiveDb(HKEY hive, LSTATUS& status)
@@ -159,18 +177,12 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
         return parent.status();
     if (const LSTATUS st = parent.check(); st != ERROR_SUCCESS)
         return st;
-    const Path path = concat(parent->path, splitPath(lpSubKey));
-    RegKey probe;
-    probe.classes = parent->classes;
-    probe.hive = parent->hive;
-    probe.user = parent->user;
-    probe.machine = parent->machine;
-    probe.path = path;
+    const RegKey probe = below(*parent, lpSubKey);
     const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
                                 [](Db&, ReadScope&, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
     if (st != ERROR_SUCCESS)
         return st;
-    *phkResult = newHandle(*parent, path, samDesired);
+    *phkResult = newHandle(*parent, probe.path, samDesired);
     return ERROR_SUCCESS;
 }
 
@@ -184,26 +196,17 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
     KeyRef parent(hKey);
     if (parent.status() != ERROR_SUCCESS)
         return parent.status();
-    RegKey target;
-    target.classes = parent->classes;
-    target.hive = parent->hive;
-    target.user = parent->user;
-    target.machine = parent->machine;
-    target.path = concat(parent->path, splitPath(lpSubKey));
-    Location loc, parentLoc;
-    if (const LSTATUS st = writeLocation(target, loc); st != ERROR_SUCCESS)
-        return st;
-    writeLocation(*parent, parentLoc);
-    Transaction t(*loc.d, true);
-    if (!t.ok())
-        return writeError(*loc.d);
+    const RegKey target = below(*parent, lpSubKey);
     bool created = false;
-    if (!parent->classes && lookupKey(loc.d->db, parentLoc.path) == kMissing)
-        return ERROR_KEY_DELETED;
-    if (!(parent->access & KEY_CREATE_SUB_KEY) && lookupKey(loc.d->db, loc.path) == kMissing)
-        return ERROR_ACCESS_DENIED;
-    if (createKey(loc.d->db, loc.path, created) == kFailed || !t.commit())
-        return writeError(*loc.d);
+    const LSTATUS st = writeKey(target, [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
+        if (!parent->classes && lookupKey(d.db, parent->path) == kMissing)
+            return ERROR_KEY_DELETED;
+        if (!(parent->access & KEY_CREATE_SUB_KEY) && id == kMissing)
+            return ERROR_ACCESS_DENIED;
+        return createKey(d.db, path, created) == kFailed ? writeError(d) : ERROR_SUCCESS;
+    });
+    if (st != ERROR_SUCCESS)
+        return st;
     if (lpdwDisposition)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *phkResult = newHandle(*parent, target.path, samDesired);
@@ -290,32 +293,17 @@ static LSTATUS deleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree)
     KeyRef key(hKey);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    RegKey target;
-    target.classes = key->classes;
-    target.hive = key->hive;
-    target.user = key->user;
-    target.machine = key->machine;
-    target.path = concat(key->path, splitPath(lpSubKey));
-    Location loc;
-    if (const LSTATUS st = writeLocation(target, loc); st != ERROR_SUCCESS)
-        return st;
-    if (!tree && loc.path.empty())
-        return ERROR_ACCESS_DENIED;  // a root cannot go
-    Transaction t(*loc.d, true);
-    if (!t.ok())
-        return writeError(*loc.d);
-    const int64_t id = lookupKey(loc.d->db, loc.path);
-    if (id == kMissing)
-        return ERROR_FILE_NOT_FOUND;
-    if (id == kFailed)
-        return writeError(*loc.d);
-    if (!tree && hasSubkeys(loc.d->db, id))
-        return ERROR_ACCESS_DENIED;
-    // A tree delete without a sub-key name empties the key but keeps it.
-    const bool includeSelf = !tree || (lpSubKey && *lpSubKey);
-    if (!deleteValuesAndSubtree(loc.d->db, id, includeSelf) || !t.commit())
-        return writeError(*loc.d);
-    return ERROR_SUCCESS;
+    return writeKey(below(*key, lpSubKey), [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
+        if (!tree && path.empty())
+            return ERROR_ACCESS_DENIED;  // a root cannot go
+        if (id == kMissing)
+            return ERROR_FILE_NOT_FOUND;
+        if (!tree && hasSubkeys(d.db, id))
+            return ERROR_ACCESS_DENIED;
+        // A tree delete without a sub-key name empties the key but keeps it.
+        const bool includeSelf = !tree || (lpSubKey && *lpSubKey);
+        return deleteValuesAndSubtree(d.db, id, includeSelf) ? ERROR_SUCCESS : writeError(d);
+    });
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
