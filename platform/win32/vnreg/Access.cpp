@@ -23,9 +23,8 @@ const char kSuccess[] = "The operation completed successfully.";
 const char kNotFound[] = "The system was unable to find the specified registry key or value.";
 
 std::u16string Arg(const char* s) {
-    std::optional<std::u16string> text = FromUtf8(s);
-    if (!text) Fail(std::string("Invalid text in argument: ") + s);
-    return *text;
+    if (!validUtf8(s)) Fail(std::string("Invalid text in argument: ") + s);
+    return toUtf16(s);
 }
 
 [[noreturn]] void FailDamaged(HKEY hive) {

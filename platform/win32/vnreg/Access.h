@@ -42,7 +42,7 @@ public:
                                                KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
         CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS)
-            Fail("Cannot create the key " + ToUtf8(path.Full()) + " (error " + std::to_string(status) + ").");
+            Fail("Cannot create the key " + toUtf8(path.Full()) + " (error " + std::to_string(status) + ").");
     }
     HKEY get() const { return m_key; }
 

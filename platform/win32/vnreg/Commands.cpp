@@ -38,7 +38,7 @@ std::string TypeName(DWORD type) {
 
 std::string ShownData(const Value& v) {
     char buffer[32];
-    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) return ToUtf8(DataText(v.data));
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) return toUtf8(DataText(v.data));
     if (v.type == REG_DWORD && v.data.size() == 4) {
         DWORD d = 0;
         std::memcpy(&d, v.data.data(), 4);
@@ -58,7 +58,7 @@ std::string ShownData(const Value& v) {
             all += c == 0 ? std::u16string(u"\\0") : std::u16string(1, c);
         }
         while (all.size() >= 2 && all.compare(all.size() - 2, 2, u"\\0") == 0) all.resize(all.size() - 2);
-        return ToUtf8(all);
+        return toUtf8(all);
     }
     std::string hex;
     for (BYTE b : v.data) {
@@ -69,7 +69,7 @@ std::string ShownData(const Value& v) {
 }
 
 std::string ValueLine(const Value& v) {
-    const std::string name = v.name.empty() ? "(Default)" : ToUtf8(v.name);
+    const std::string name = v.name.empty() ? "(Default)" : toUtf8(v.name);
     return "    " + name + "    " + TypeName(v.type) + "    " + ShownData(v);
 }
 
@@ -128,7 +128,7 @@ struct Search {
 };
 
 // Data as query shows it, which is what /f searches.
-std::u16string U16Data(const Value& v) { return FromUtf8(ShownData(v)).value_or(std::u16string()); }
+std::u16string U16Data(const Value& v) { return toUtf16(ShownData(v)); }
 
 std::u16string LastPart(const KeyPath& path) {
     const size_t slash = path.sub.rfind(u'\\');
@@ -148,15 +148,15 @@ bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& fil
     if (valueName) {
         std::optional<Value> value = ReadValue(key.get(), *valueName);
         if (value && filter.Accepts(value->type)) {
-            std::cout << ToUtf8(path.Full()) << "\n" << ValueLine(*value) << Origin(path, &value->name) << "\n\n";
+            std::cout << toUtf8(path.Full()) << "\n" << ValueLine(*value) << Origin(path, &value->name) << "\n\n";
             matched = true;
         } else if (!value && top && valueName->empty() && !recurse) {
             // The platform shows an unset default value rather than failing.
-            std::cout << ToUtf8(path.Full()) << "\n    (Default)    REG_SZ    (value not set)\n\n";
+            std::cout << toUtf8(path.Full()) << "\n    (Default)    REG_SZ    (value not set)\n\n";
             matched = true;
         }
     } else {
-        std::cout << ToUtf8(path.Full()) << "\n";
+        std::cout << toUtf8(path.Full()) << "\n";
         for (const Value& v : Values(key.get()))
             if (filter.Accepts(v.type)) std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
         std::cout << "\n";
@@ -168,7 +168,7 @@ bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& fil
     } else if (!valueName) {
         for (const std::u16string& name : subkeys) {
             const KeyPath child = ChildOf(path, name);
-            std::cout << ToUtf8(child.Full()) << Origin(child, nullptr) << "\n";
+            std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
         }
         if (!subkeys.empty()) std::cout << "\n";
     }
@@ -188,7 +188,7 @@ size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& fi
     const bool nameMatch = !top && search.keys && search.Matches(LastPart(path));
     size_t count = found.size() + (nameMatch ? 1 : 0);
     if (nameMatch || !found.empty()) {
-        std::cout << ToUtf8(path.Full()) << Origin(path, nullptr) << "\n";
+        std::cout << toUtf8(path.Full()) << Origin(path, nullptr) << "\n";
         for (const Value& v : found) std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
         if (!found.empty()) std::cout << "\n";
     }
@@ -197,7 +197,7 @@ size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& fi
         if (recurse) {
             count += SearchKey(child, search, filter, true, false);
         } else if (search.keys && search.Matches(name)) {
-            std::cout << ToUtf8(child.Full()) << Origin(child, nullptr) << "\n";
+            std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
             ++count;
         }
     }
@@ -257,7 +257,7 @@ DWORD ParseType(const std::string& text) {
 
 // A number of at most `bits` bits, decimal or 0x hexadecimal.
 unsigned long long ParseNumber(const std::u16string& text, int bits, const char* typeName) {
-    const std::string s = ToUtf8(Trim(text));
+    const std::string s = toUtf8(Trim(text));
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const std::string digits = hex ? s.substr(2) : s;
     const unsigned long long max = bits == 64 ? ~0ull : (1ull << bits) - 1;
@@ -278,7 +278,7 @@ unsigned long long ParseNumber(const std::u16string& text, int bits, const char*
 }
 
 Bytes HexData(const std::u16string& text) {
-    const std::string s = ToUtf8(Trim(text));
+    const std::string s = toUtf8(Trim(text));
     if (s.size() % 2) Fail("Invalid binary data: " + s + " (an even number of hexadecimal digits).");
     Bytes data;
     for (size_t i = 0; i < s.size(); i += 2) {
@@ -353,7 +353,7 @@ int Add(int argc, char** argv) {
     key.Create(path);
     if (name) {
         if (!options.has("/f") && ReadValue(key.get(), *name) &&
-            !Confirm("Value " + (name->empty() ? std::string("(Default)") : ToUtf8(*name)) + " exists, overwrite"))
+            !Confirm("Value " + (name->empty() ? std::string("(Default)") : toUtf8(*name)) + " exists, overwrite"))
             return Cancelled();
         const LSTATUS status =
             RegSetValueExW(key.get(), name->c_str(), 0, type, data.empty() ? nullptr : data.data(), DWORD(data.size()));
@@ -378,17 +378,17 @@ int Delete(int argc, char** argv) {
 
     if (valueName) {
         if (!ReadValue(key.get(), *valueName)) Fail(kNotFound);
-        const std::string shown = valueName->empty() ? "(Default)" : ToUtf8(*valueName);
+        const std::string shown = valueName->empty() ? "(Default)" : toUtf8(*valueName);
         if (!force && !Confirm("Delete the registry value " + shown)) return Cancelled();
         const LSTATUS status = RegDeleteValueW(key.get(), valueName->c_str());
         CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS) Fail(kNotFound);
     } else if (options.has("/va")) {
-        if (!force && !Confirm("Delete all values under the registry key " + ToUtf8(path.Full()))) return Cancelled();
+        if (!force && !Confirm("Delete all values under the registry key " + toUtf8(path.Full()))) return Cancelled();
         CheckWritable(path.root);
         for (const Value& v : Values(key.get())) CheckStatus(RegDeleteValueW(key.get(), v.name.c_str()), path.root);
     } else {
-        if (!force && !Confirm("Permanently delete the registry key " + ToUtf8(path.Full()))) return Cancelled();
+        if (!force && !Confirm("Permanently delete the registry key " + toUtf8(path.Full()))) return Cancelled();
         const LSTATUS status = RegDeleteTreeW(path.root, path.sub.c_str());
         CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS) Fail("Cannot delete the key (error " + std::to_string(status) + ").");
@@ -448,7 +448,7 @@ int Copy(int argc, char** argv) {
     if (from.root == to.root && SameNoCase(from.sub, to.sub)) Fail("The source and destination keys are the same.");
     const Tree tree = ReadTree(from, options.has("/s"));
     if (!options.has("/f") && KeyExists(to) &&
-        !Confirm("The key " + ToUtf8(to.Full()) + " exists. Copy into it, overwriting values of the same names"))
+        !Confirm("The key " + toUtf8(to.Full()) + " exists. Copy into it, overwriting values of the same names"))
         return Cancelled();
     CheckWritable(to.root);
     WriteTree(to, tree);
@@ -474,7 +474,7 @@ const Value* FindValue(const std::vector<Value>& values, const std::u16string& n
 }
 
 std::string CompareLine(char mark, const KeyPath& path, const Value* v) {
-    return std::string(1, mark) + " " + ToUtf8(path.Full()) + (v ? ValueLine(*v) : std::string());
+    return std::string(1, mark) + " " + toUtf8(path.Full()) + (v ? ValueLine(*v) : std::string());
 }
 
 void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u16string>& only, bool recurse,
