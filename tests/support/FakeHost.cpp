@@ -6,7 +6,7 @@
 
 #include <SecurityComponents.h>
 #include <afxwin.h>
-#include <vnhost/Utf.h>
+#include <vnwin32/utf.h>
 #include <vnuser.h>
 
 namespace {
@@ -166,6 +166,6 @@ std::filesystem::path FakeHostTest::WriteFile(const std::string& name, const std
     return path;
 }
 
-std::u16string U16(const std::string& utf8) { return vnhost::FromUtf8(utf8); }
+std::u16string U16(const std::string& utf8) { return vnwin32::toUtf16(utf8); }
 
-std::string U8(const std::u16string& utf16) { return vnhost::ToUtf8(utf16); }
+std::string U8(const std::u16string& utf16) { return vnwin32::toUtf8(utf16); }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include <WipeWatch.h>
+#include <vnwin32/utf.h>
 
 #include "Win32Fixture.h"
 
@@ -199,3 +200,39 @@ TEST_F(TextTest, CountedStringsCarryTheirByteLengthAndAcceptNull)
 }
 
 }  // namespace
+
+// Invalid input becomes U+FFFD, one per lone surrogate or maximal broken sequence; nothing else
+// changes, a leading U+FEFF included.
+TEST(UtfTest, InvalidInputBecomesReplacementCharacter)
+{
+    const struct {
+        std::string utf8;
+        std::u16string utf16;
+    } decode[] = {
+        {"\xEF\xBB\xBF" "a", u"\uFEFFa"},
+        {"a\xC3\xA9\xF0\x9F\x98\x80", u"a\u00E9\U0001F600"},
+        {"\x80x", u"\uFFFDx"},          // stray continuation byte
+        {"\xE2\x82x", u"\uFFFDx"},      // cut off before its last byte
+        {"\xE2\x82", u"\uFFFD"},        // cut off by the end
+        {"\xC0\xAF", u"\uFFFD"},        // overlong
+        {"\xED\xA0\x80", u"\uFFFD"},    // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
+        {"\xFFz", u"\uFFFDz"},
+    };
+    for (const auto& c : decode)
+        EXPECT_EQ(vnwin32::toUtf16(c.utf8), c.utf16) << c.utf8;
+    const struct {
+        std::u16string utf16;
+        std::string utf8;
+    } encode[] = {
+        {u"\uFEFFa", "\xEF\xBB\xBF" "a"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},               // lone high
+        {std::u16string(1, char16_t(0xDE00)), "\xEF\xBF\xBD"},                         // lone low
+        {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // pair reversed
+    };
+    for (const auto& c : encode)
+        EXPECT_EQ(vnwin32::toUtf8(c.utf16), c.utf8);
+    EXPECT_TRUE(vnwin32::validUtf8("a\xEF\xBF\xBD\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(vnwin32::validUtf8("a\xC0\xAF"));
+}

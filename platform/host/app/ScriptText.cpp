@@ -1,12 +1,10 @@
 #include "ScriptText.h"
 
-#include <QString>
-#include <QStringDecoder>
 
 #include <cctype>
 #include <cstdio>
 
-#include <vnhost/Utf.h>
+#include <vnwin32/utf.h>
 
 namespace vnapp {
 
@@ -19,28 +17,9 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Length of the UTF-8 sequence at s[i] and its code point (invalid bytes pass as U+FFFD).
-size_t NextUtf8(const std::string& s, size_t i, char32_t& cp) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d >> 6) != 2) {
-            cp = 0xFFFD;
-            return 1;
-        }
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    return n;
-}
-
-using vnhost::AppendUtf16;
-using vnhost::AppendUtf8;
+using vnwin32::appendUtf16;
+using vnwin32::appendUtf8;
+using vnwin32::nextUtf8;
 
 }  // namespace
 
@@ -80,7 +59,7 @@ std::vector<Piece> DecodeEscapes(const std::string& s) {
             }
         }
         char32_t cp = 0;
-        i += NextUtf8(s, i, cp);
+        i += nextUtf8(s, i, cp);
         out.push_back({false, cp});
     }
     return out;
@@ -89,7 +68,7 @@ std::vector<Piece> DecodeEscapes(const std::string& s) {
 std::u16string PiecesToU16(const std::vector<Piece>& pieces) {
     std::u16string out;
     // \uD83D\uDE00 arrives as two units; pass units below 0x10000 through unchanged.
-    for (const Piece& p : pieces) AppendUtf16(out, p.value);
+    for (const Piece& p : pieces) appendUtf16(out, p.value);
     return out;
 }
 
@@ -101,11 +80,11 @@ std::string PiecesToBytes(const std::vector<Piece>& pieces, FileEncoding encodin
             continue;
         }
         if (encoding == FileEncoding::Utf8) {
-            AppendUtf8(out, p.value);
+            appendUtf8(out, p.value);
             continue;
         }
         std::u16string units;
-        AppendUtf16(units, p.value);
+        appendUtf16(units, p.value);
         for (char16_t u : units) {
             char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
             if (encoding == FileEncoding::Utf16Le) {
@@ -120,16 +99,10 @@ std::string PiecesToBytes(const std::vector<Piece>& pieces, FileEncoding encodin
     return out;
 }
 
-// Both keep a leading U+FEFF: Qt's conversions would drop it as a byte-order mark (and byte-swap
-// after a U+FFFE).
-std::u16string U16(const std::string& utf8) {
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return QString(decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())))).toStdU16String();
-}
+// The stand-in's converter keeps a leading U+FEFF (it is text here, not a byte-order mark).
+std::u16string U16(const std::string& utf8) { return vnwin32::toUtf16(utf8); }
 
-std::string U8(const std::u16string& utf16) {
-    return QString(reinterpret_cast<const QChar*>(utf16.data()), qsizetype(utf16.size())).toUtf8().toStdString();
-}
+std::string U8(const std::u16string& utf16) { return vnwin32::toUtf8(utf16); }
 
 std::string Quote(const std::u16string& text) {
     std::string out = "\"";
@@ -147,7 +120,7 @@ std::string Quote(const std::u16string& text) {
                 std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
                 out += buf;
             } else {
-                AppendUtf8(out, c);
+                appendUtf8(out, c);
             }
         }
     }
@@ -167,7 +140,7 @@ std::string JsonString(const std::u16string& text) {
             std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
             out += buf;
         } else {
-            AppendUtf8(out, c);
+            appendUtf8(out, c);
         }
     }
     return out + "\"";

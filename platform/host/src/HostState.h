@@ -8,7 +8,7 @@
 
 #include <HostApi.h>
 #include <vnhost/HostControl.h>
-#include <vnhost/Utf.h>
+#include <vnwin32/utf.h>
 
 namespace vnhost::detail {
 
@@ -71,8 +71,9 @@ State& state();
 
 std::u16string Upper(const std::u16string& s);
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b);
-using vnhost::FromUtf8;
-using vnhost::ToUtf8;
+// The stand-in's one converter under the names the host uses.
+inline std::u16string FromUtf8(const std::string& s) { return vnwin32::toUtf16(s); }
+inline std::string ToUtf8(const std::u16string& s) { return vnwin32::toUtf8(s); }
 
 // An exported function of a loaded library, as its own type (null when absent).
 template <class Fn>

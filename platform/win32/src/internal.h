@@ -6,16 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include <vnwin32/utf.h>
 #include <vnwin32/wintypes.h>
 
 namespace vnwin32 {
 
 size_t wideLength(const WCHAR* s);
 std::u16string_view wideView(const WCHAR* s);
-
-// UTF-16 <-> UTF-8. Lone surrogates become U+FFFD.
-std::string toUtf8(std::u16string_view text);
-std::u16string toUtf16(std::string_view text);
 
 // A platform path (either separator) as a POSIX path, and back with backslashes.
 std::string toPosixPath(const WCHAR* path);

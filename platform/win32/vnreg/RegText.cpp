@@ -11,76 +11,6 @@ const char kHeader[] = "Windows Registry Editor Version 5.00";
 
 void Fail(const std::string& message) { throw Failure{message}; }
 
-std::optional<std::u16string> FromUtf8(const std::string& s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0;
-        int extra = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            return std::nullopt;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= s.size()) return std::nullopt;
-            const unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        static const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += extra + 1;
-    }
-    return out;
-}
-
-std::string ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
 
 bool SameNoCase(const std::u16string& a, const std::u16string& b) {
@@ -189,13 +119,13 @@ std::u16string ExportLine(const Value& v) {
         std::memcpy(&d, v.data.data(), 4);
         char buffer[16];
         std::snprintf(buffer, sizeof buffer, "dword:%08x", d);
-        line += *FromUtf8(buffer);
+        line += toUtf16(buffer);
     } else if (v.type == REG_BINARY) {
         line += u"hex:" + HexList(v.data);
     } else {
         char buffer[24];
         std::snprintf(buffer, sizeof buffer, "hex(%x):", v.type);
-        line += *FromUtf8(buffer) + HexList(v.data);
+        line += toUtf16(buffer) + HexList(v.data);
     }
     return line;
 }
@@ -207,7 +137,7 @@ public:
     RegFileParser(std::string file, std::vector<std::u16string> lines) : m_file(std::move(file)), m_lines(std::move(lines)) {}
 
     std::vector<Section> Parse() {
-        if (m_lines.empty() || Trim(m_lines[0]) != *FromUtf8(kHeader))
+        if (m_lines.empty() || Trim(m_lines[0]) != toUtf16(kHeader))
             Error(1, std::string("the first line must be \"") + kHeader + "\"");
         for (size_t index = 1; index < m_lines.size(); ++index) {
             const size_t number = index + 1;
@@ -222,7 +152,7 @@ public:
                     name.erase(0, 1);
                 }
                 std::optional<KeyPath> key = ParseKey(name);
-                if (!key) Error(number, "bad key name " + ToUtf8(name));
+                if (!key) Error(number, "bad key name " + toUtf8(name));
                 if (section.remove && key->sub.empty()) Error(number, "a root key cannot be deleted");
                 section.key = *key;
                 m_sections.push_back(std::move(section));
@@ -376,9 +306,9 @@ std::vector<std::u16string> DecodeLines(const std::string& file, const std::stri
                                     (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     } else {
         const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-        std::optional<std::u16string> decoded = FromUtf8(bytes.substr(skip));
-        if (!decoded) Fail("The file " + file + " is neither UTF-16LE with a byte-order mark nor UTF-8.");
-        text = std::move(*decoded);
+        const std::string_view body = std::string_view(bytes).substr(skip);
+        if (!validUtf8(body)) Fail("The file " + file + " is neither UTF-16LE with a byte-order mark nor UTF-8.");
+        text = toUtf16(body);
     }
     std::vector<std::u16string> lines;
     size_t start = 0;
@@ -397,7 +327,7 @@ std::vector<Section> ParseRegText(const std::string& file, const std::string& by
     return RegFileParser(file, DecodeLines(file, bytes)).Parse();
 }
 
-std::u16string RegTextHeader() { return *FromUtf8(kHeader) + u"\r\n\r\n"; }
+std::u16string RegTextHeader() { return toUtf16(kHeader) + u"\r\n\r\n"; }
 
 std::u16string KeyLine(const KeyPath& key) { return u"[" + key.Full() + u"]\r\n"; }
 

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <vnwin32/utf.h>
 #include <vnwin32/windows.h>
 
 namespace vnregtext {
+
+using vnwin32::toUtf16;
+using vnwin32::toUtf8;
+using vnwin32::validUtf8;
 
 using Bytes = std::vector<BYTE>;
 
@@ -21,8 +26,6 @@ struct Failure {
 
 [[noreturn]] void Fail(const std::string& message);
 
-std::optional<std::u16string> FromUtf8(const std::string& s);  // nothing for invalid UTF-8
-std::string ToUtf8(const std::u16string& s);                   // lone surrogates become U+FFFD
 bool SameNoCase(const std::u16string& a, const std::u16string& b);
 std::u16string Trim(const std::u16string& s);
 // Text of REG_SZ-like data up to its first terminator, and text as such data with its terminator.

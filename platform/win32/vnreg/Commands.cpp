@@ -1,8 +1,4 @@
-// vnreg: the registry command-line tool, in the manner of the platform's reg command, on the
-// registry functions of vnwin32. `vnreg OPERATION /?` prints each operation's usage.
-//
-// Exit code 0 on success, 1 on any failure (one "ERROR: ..." line on standard error) and when the
-// user answers No to a confirmation; compare exits 0 when the keys are the same, 2 when not.
+// vnreg's operations on keys and values: query, add, delete, copy and compare.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -19,217 +15,11 @@
 #include <vnwin32/windows.h>
 
 #include "RegText.h"
+#include "Access.h"
+#include "Commands.h"
+#include "Options.h"
 
-namespace {
-
-using namespace vnregtext;
-
-const char kSuccess[] = "The operation completed successfully.";
-const char kNotFound[] = "The system was unable to find the specified registry key or value.";
-
-std::u16string Arg(const char* s) {
-    std::optional<std::u16string> text = FromUtf8(s);
-    if (!text) Fail(std::string("Invalid text in argument: ") + s);
-    return *text;
-}
-
-[[noreturn]] void FailDamaged(HKEY hive) {
-    char file[4096] = "";
-    VnRegistryHiveStatus(hive, file, sizeof file);
-    Fail(std::string("The registry database is damaged: ") + file);
-}
-
-// A damaged hive is named as such rather than read as missing keys; HKEY_CLASSES_ROOT needs both.
-void CheckHive(HKEY root) {
-    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        if ((root == hive || root == HKEY_CLASSES_ROOT) &&
-            VnRegistryHiveStatus(hive, nullptr, 0) == ERROR_REGISTRY_CORRUPT)
-            FailDamaged(hive);
-}
-
-const char kDenied[] = "Access is denied.";
-
-void CheckStatus(LSTATUS status, HKEY root) {
-    if (status == ERROR_REGISTRY_CORRUPT) {
-        CheckHive(root);
-        FailDamaged(root == HKEY_CLASSES_ROOT ? HKEY_CURRENT_USER : root);
-    }
-    if (status == ERROR_ACCESS_DENIED) Fail(kDenied);
-}
-
-// Before an operation that writes more than once: a hive this user may not write is refused
-// before anything is written (an empty write transaction on its root changes nothing).
-void CheckWritable(HKEY root) {
-    HKEY key = nullptr;
-    const LSTATUS status =
-        RegCreateKeyExW(root, u"", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (key) RegCloseKey(key);
-    CheckStatus(status, root);
-    if (status != ERROR_SUCCESS) Fail("Cannot write the registry (error " + std::to_string(status) + ").");
-}
-
-KeyPath KeyArg(const char* text, bool classesRoot = false) {
-    std::optional<KeyPath> key = ParseKey(Arg(text), classesRoot);
-    if (!key) Fail(std::string("Invalid key name: ") + text);
-    CheckHive(key->root);
-    return *key;
-}
-
-// ---- registry access ----
-
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    bool Open(const KeyPath& path, REGSAM access) {
-        const LSTATUS status = RegOpenKeyExW(path.root, path.sub.c_str(), 0, access, &m_key);
-        CheckStatus(status, path.root);
-        return status == ERROR_SUCCESS;
-    }
-    void Create(const KeyPath& path) {
-        const LSTATUS status = RegCreateKeyExW(path.root, path.sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                               KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
-        CheckStatus(status, path.root);
-        if (status != ERROR_SUCCESS)
-            Fail("Cannot create the key " + ToUtf8(path.Full()) + " (error " + std::to_string(status) + ").");
-    }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-std::optional<Value> ReadValue(HKEY key, const std::u16string& name) {
-    Value value;
-    value.name = name;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    for (;;) {
-        value.data.resize(size);
-        DWORD got = size;
-        const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
-                                                value.data.empty() ? nullptr : value.data.data(), &got);
-        if (status == ERROR_SUCCESS) {
-            value.data.resize(got);
-            return value;
-        }
-        if (status != ERROR_MORE_DATA) return std::nullopt;
-        size = got > size ? got : size * 2 + 16;
-    }
-}
-
-std::vector<Value> Values(HKEY key) {
-    std::vector<Value> values;
-    for (DWORD index = 0;; ++index) {
-        std::u16string name(16384, u'\0');
-        Bytes data(1024);
-        for (;;) {
-            DWORD nameLength = DWORD(name.size());
-            DWORD size = DWORD(data.size());
-            DWORD type = REG_NONE;
-            const LSTATUS status =
-                RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &size);
-            if (status == ERROR_NO_MORE_ITEMS) return values;
-            if (status == ERROR_MORE_DATA) {
-                data.resize(size > data.size() ? size : data.size() * 2);
-                continue;
-            }
-            if (status != ERROR_SUCCESS) Fail("Cannot read the values (error " + std::to_string(status) + ").");
-            data.resize(size);
-            values.push_back(Value{name.substr(0, nameLength), type, data});
-            break;
-        }
-    }
-}
-
-std::vector<std::u16string> Subkeys(HKEY key) {
-    std::vector<std::u16string> names;
-    for (DWORD index = 0;; ++index) {
-        char16_t name[512] = {};
-        DWORD length = 512;
-        const LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) return names;
-        if (status != ERROR_SUCCESS) Fail("Cannot read the subkeys (error " + std::to_string(status) + ").");
-        names.emplace_back(name, length);
-    }
-}
-
-// ---- confirmations ----
-
-bool Confirm(const std::string& question) {
-    std::cout << question << " (Yes/No)? " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        std::cout << "\n";
-        return false;
-    }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
-int Cancelled() {
-    std::cout << "The operation was cancelled by the user." << std::endl;
-    return 1;
-}
-
-// ---- options ----
-
-// Switches and whether each takes a value, per operation: the same letter means different things
-// to different operations, as in reg (/s: subkeys for query, the separator for add).
-struct Options {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> given;  // switch (lower case) -> its value, empty without one
-    bool has(const std::string& flag) const { return given.count(flag) > 0; }
-    std::optional<std::string> value(const std::string& flag) const {
-        auto it = given.find(flag);
-        if (it == given.end()) return std::nullopt;
-        return it->second;
-    }
-    // /v NAME or /ve: the value named, the empty name for the default value.
-    std::optional<std::u16string> valueName() const {
-        if (has("/v")) return Arg(given.at("/v").c_str());
-        if (has("/ve")) return std::u16string();
-        return std::nullopt;
-    }
-};
-
-std::string Lower(const char* text) {
-    std::string lower;
-    for (const char* c = text; *c; ++c) lower.push_back(char(std::tolower(static_cast<unsigned char>(*c))));
-    return lower;
-}
-
-// allowed: " /v= /ve /f " and so on, "=" marking a switch that takes a value.
-Options ParseOptions(int argc, char** argv, const std::string& allowed) {
-    Options options;
-    // Only the known switches are switches: a path such as /tmp/x.reg is an operand.
-    static const std::string known = " /v /ve /va /s /f /y /t /d /k /e /c /oa /od /os /on ";
-    for (int i = 2; i < argc; ++i) {
-        const std::string flag = Lower(argv[i]);
-        if (flag == "/reg:32" || flag == "/reg:64") continue;  // one registry view here
-        if (known.find(" " + flag + " ") == std::string::npos) {
-            options.positional.push_back(argv[i]);
-            continue;
-        }
-        const bool takesValue = allowed.find(" " + flag + "= ") != std::string::npos;
-        if (!takesValue && allowed.find(" " + flag + " ") == std::string::npos)
-            Fail("Invalid syntax: unexpected option " + flag + ".");
-        if (options.has(flag)) Fail("Invalid syntax: " + flag + " is given twice.");
-        std::string value;
-        if (takesValue) {
-            if (i + 1 >= argc) Fail("Invalid syntax: " + flag + " needs a value.");
-            value = argv[++i];
-        }
-        options.given[flag] = value;
-    }
-    if (int(options.has("/v")) + int(options.has("/ve")) + int(options.has("/va")) > 1)
-        Fail("Invalid syntax: give one of /v, /ve, /va.");
-    return options;
-}
+namespace vnreg {
 
 // ---- query ----
 
@@ -248,7 +38,7 @@ std::string TypeName(DWORD type) {
 
 std::string ShownData(const Value& v) {
     char buffer[32];
-    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) return ToUtf8(DataText(v.data));
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) return toUtf8(DataText(v.data));
     if (v.type == REG_DWORD && v.data.size() == 4) {
         DWORD d = 0;
         std::memcpy(&d, v.data.data(), 4);
@@ -268,7 +58,7 @@ std::string ShownData(const Value& v) {
             all += c == 0 ? std::u16string(u"\\0") : std::u16string(1, c);
         }
         while (all.size() >= 2 && all.compare(all.size() - 2, 2, u"\\0") == 0) all.resize(all.size() - 2);
-        return ToUtf8(all);
+        return toUtf8(all);
     }
     std::string hex;
     for (BYTE b : v.data) {
@@ -279,7 +69,7 @@ std::string ShownData(const Value& v) {
 }
 
 std::string ValueLine(const Value& v) {
-    const std::string name = v.name.empty() ? "(Default)" : ToUtf8(v.name);
+    const std::string name = v.name.empty() ? "(Default)" : toUtf8(v.name);
     return "    " + name + "    " + TypeName(v.type) + "    " + ShownData(v);
 }
 
@@ -338,17 +128,11 @@ struct Search {
 };
 
 // Data as query shows it, which is what /f searches.
-std::u16string U16Data(const Value& v) { return FromUtf8(ShownData(v)).value_or(std::u16string()); }
+std::u16string U16Data(const Value& v) { return toUtf16(ShownData(v)); }
 
 std::u16string LastPart(const KeyPath& path) {
     const size_t slash = path.sub.rfind(u'\\');
     return slash == std::u16string::npos ? path.sub : path.sub.substr(slash + 1);
-}
-
-KeyPath ChildOf(const KeyPath& path, const std::u16string& name) {
-    KeyPath child = path;
-    child.sub = path.Child(name);
-    return child;
 }
 
 // Prints the key's block (the matching value only, when one is named); true when something matched.
@@ -364,15 +148,15 @@ bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& fil
     if (valueName) {
         std::optional<Value> value = ReadValue(key.get(), *valueName);
         if (value && filter.Accepts(value->type)) {
-            std::cout << ToUtf8(path.Full()) << "\n" << ValueLine(*value) << Origin(path, &value->name) << "\n\n";
+            std::cout << toUtf8(path.Full()) << "\n" << ValueLine(*value) << Origin(path, &value->name) << "\n\n";
             matched = true;
         } else if (!value && top && valueName->empty() && !recurse) {
             // The platform shows an unset default value rather than failing.
-            std::cout << ToUtf8(path.Full()) << "\n    (Default)    REG_SZ    (value not set)\n\n";
+            std::cout << toUtf8(path.Full()) << "\n    (Default)    REG_SZ    (value not set)\n\n";
             matched = true;
         }
     } else {
-        std::cout << ToUtf8(path.Full()) << "\n";
+        std::cout << toUtf8(path.Full()) << "\n";
         for (const Value& v : Values(key.get()))
             if (filter.Accepts(v.type)) std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
         std::cout << "\n";
@@ -384,7 +168,7 @@ bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& fil
     } else if (!valueName) {
         for (const std::u16string& name : subkeys) {
             const KeyPath child = ChildOf(path, name);
-            std::cout << ToUtf8(child.Full()) << Origin(child, nullptr) << "\n";
+            std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
         }
         if (!subkeys.empty()) std::cout << "\n";
     }
@@ -404,7 +188,7 @@ size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& fi
     const bool nameMatch = !top && search.keys && search.Matches(LastPart(path));
     size_t count = found.size() + (nameMatch ? 1 : 0);
     if (nameMatch || !found.empty()) {
-        std::cout << ToUtf8(path.Full()) << Origin(path, nullptr) << "\n";
+        std::cout << toUtf8(path.Full()) << Origin(path, nullptr) << "\n";
         for (const Value& v : found) std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
         if (!found.empty()) std::cout << "\n";
     }
@@ -413,7 +197,7 @@ size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& fi
         if (recurse) {
             count += SearchKey(child, search, filter, true, false);
         } else if (search.keys && search.Matches(name)) {
-            std::cout << ToUtf8(child.Full()) << Origin(child, nullptr) << "\n";
+            std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
             ++count;
         }
     }
@@ -441,7 +225,7 @@ int Query(int argc, char** argv) {
     if (searching) {
         Search search;
         search.pattern = Arg(options.value("/f")->c_str());
-        if (search.pattern.empty()) search.pattern = u"*";
+        if (search.pattern.empty()) search.pattern.push_back(u'*');  // GCC 12 -Wrestrict false positive on = u"*"
         search.keys = !options.has("/d");
         search.names = !options.has("/k") && !options.has("/d");
         search.data = !options.has("/k");
@@ -473,7 +257,7 @@ DWORD ParseType(const std::string& text) {
 
 // A number of at most `bits` bits, decimal or 0x hexadecimal.
 unsigned long long ParseNumber(const std::u16string& text, int bits, const char* typeName) {
-    const std::string s = ToUtf8(Trim(text));
+    const std::string s = toUtf8(Trim(text));
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const std::string digits = hex ? s.substr(2) : s;
     const unsigned long long max = bits == 64 ? ~0ull : (1ull << bits) - 1;
@@ -494,7 +278,7 @@ unsigned long long ParseNumber(const std::u16string& text, int bits, const char*
 }
 
 Bytes HexData(const std::u16string& text) {
-    const std::string s = ToUtf8(Trim(text));
+    const std::string s = toUtf8(Trim(text));
     if (s.size() % 2) Fail("Invalid binary data: " + s + " (an even number of hexadecimal digits).");
     Bytes data;
     for (size_t i = 0; i < s.size(); i += 2) {
@@ -569,7 +353,7 @@ int Add(int argc, char** argv) {
     key.Create(path);
     if (name) {
         if (!options.has("/f") && ReadValue(key.get(), *name) &&
-            !Confirm("Value " + (name->empty() ? std::string("(Default)") : ToUtf8(*name)) + " exists, overwrite"))
+            !Confirm("Value " + (name->empty() ? std::string("(Default)") : toUtf8(*name)) + " exists, overwrite"))
             return Cancelled();
         const LSTATUS status =
             RegSetValueExW(key.get(), name->c_str(), 0, type, data.empty() ? nullptr : data.data(), DWORD(data.size()));
@@ -594,17 +378,17 @@ int Delete(int argc, char** argv) {
 
     if (valueName) {
         if (!ReadValue(key.get(), *valueName)) Fail(kNotFound);
-        const std::string shown = valueName->empty() ? "(Default)" : ToUtf8(*valueName);
+        const std::string shown = valueName->empty() ? "(Default)" : toUtf8(*valueName);
         if (!force && !Confirm("Delete the registry value " + shown)) return Cancelled();
         const LSTATUS status = RegDeleteValueW(key.get(), valueName->c_str());
         CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS) Fail(kNotFound);
     } else if (options.has("/va")) {
-        if (!force && !Confirm("Delete all values under the registry key " + ToUtf8(path.Full()))) return Cancelled();
+        if (!force && !Confirm("Delete all values under the registry key " + toUtf8(path.Full()))) return Cancelled();
         CheckWritable(path.root);
         for (const Value& v : Values(key.get())) CheckStatus(RegDeleteValueW(key.get(), v.name.c_str()), path.root);
     } else {
-        if (!force && !Confirm("Permanently delete the registry key " + ToUtf8(path.Full()))) return Cancelled();
+        if (!force && !Confirm("Permanently delete the registry key " + toUtf8(path.Full()))) return Cancelled();
         const LSTATUS status = RegDeleteTreeW(path.root, path.sub.c_str());
         CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS) Fail("Cannot delete the key (error " + std::to_string(status) + ").");
@@ -664,7 +448,7 @@ int Copy(int argc, char** argv) {
     if (from.root == to.root && SameNoCase(from.sub, to.sub)) Fail("The source and destination keys are the same.");
     const Tree tree = ReadTree(from, options.has("/s"));
     if (!options.has("/f") && KeyExists(to) &&
-        !Confirm("The key " + ToUtf8(to.Full()) + " exists. Copy into it, overwriting values of the same names"))
+        !Confirm("The key " + toUtf8(to.Full()) + " exists. Copy into it, overwriting values of the same names"))
         return Cancelled();
     CheckWritable(to.root);
     WriteTree(to, tree);
@@ -690,7 +474,7 @@ const Value* FindValue(const std::vector<Value>& values, const std::u16string& n
 }
 
 std::string CompareLine(char mark, const KeyPath& path, const Value* v) {
-    return std::string(1, mark) + " " + ToUtf8(path.Full()) + (v ? ValueLine(*v) : std::string());
+    return std::string(1, mark) + " " + toUtf8(path.Full()) + (v ? ValueLine(*v) : std::string());
 }
 
 void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u16string>& only, bool recurse,
@@ -752,212 +536,4 @@ int Compare(int argc, char** argv) {
     return result.different ? 2 : 0;
 }
 
-// ---- .reg text ----
-
-void ExportKey(const KeyPath& path, std::u16string& out) {
-    Key key;
-    if (!key.Open(path, KEY_READ)) Fail(kNotFound);
-    out += KeyLine(path);
-    for (const Value& v : Values(key.get())) out += ExportLine(v) + u"\r\n";
-    out += u"\r\n";
-    for (const std::u16string& name : Subkeys(key.get())) ExportKey(ChildOf(path, name), out);
-}
-
-bool FileExists(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return in.good();
-}
-
-int Export(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv, " /y ");
-    if (options.positional.size() != 2) Fail("Invalid syntax: vnreg export KEY FILE [/y]");
-    const KeyPath path = KeyArg(options.positional[0].c_str());
-    const std::string& file = options.positional[1];
-    std::u16string text = RegTextHeader();
-    ExportKey(path, text);
-    if (!options.has("/y") && FileExists(file) && !Confirm("File " + file + " already exists. Overwrite"))
-        return Cancelled();
-
-    const std::string bytes = EncodeRegText(text);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) Fail("Cannot write the file " + file + ".");
-    std::cout << kSuccess << std::endl;
-    return 0;
-}
-
-int Import(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv, " ");
-    if (options.positional.size() != 1) Fail("Invalid syntax: vnreg import FILE");
-    const std::string& file = options.positional[0];
-    std::ifstream in(file, std::ios::binary);
-    if (!in) Fail("Cannot open the file " + file + ".");
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    // The whole file is checked, and every hive it names found writable, before the first write,
-    // so a bad line or a hive this user may not change changes nothing.
-    const std::vector<Section> sections = ParseRegText(file, bytes);
-    for (const Section& section : sections) CheckHive(section.key.root);
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        for (const Section& section : sections)
-            if (section.key.root == root) {
-                CheckWritable(root);
-                break;
-            }
-    for (const Section& section : sections) {
-        if (section.remove) {
-            CheckStatus(RegDeleteTreeW(section.key.root, section.key.sub.c_str()), section.key.root);
-            continue;
-        }
-        Key key;
-        key.Create(section.key);
-        for (const ValueOp& op : section.values) {
-            if (op.remove) {
-                CheckStatus(RegDeleteValueW(key.get(), op.name.c_str()), section.key.root);
-                continue;
-            }
-            const LSTATUS status = RegSetValueExW(key.get(), op.name.c_str(), 0, op.type,
-                                                  op.data.empty() ? nullptr : op.data.data(), DWORD(op.data.size()));
-            CheckStatus(status, section.key.root);
-            if (status != ERROR_SUCCESS) Fail("Cannot write a value (error " + std::to_string(status) + ").");
-        }
-    }
-    std::cout << kSuccess << std::endl;
-    return 0;
-}
-
-// ---- help ----
-
-const char kKeyHelp[] =
-    "KEY starts with HKLM\\, HKCU\\, HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\ (or is the root itself).\n";
-const char kQuoteHelp[] =
-    "Quote /? in a shell (vnreg add \"/?\"): unquoted it is a file-name pattern and may be replaced by\n"
-    "a one-letter name from the root folder. --help does the same.\n";
-
-const struct {
-    const char* operation;
-    const char* usage;
-} kHelp[] = {
-    {"query",
-     "vnreg query KEY [/v NAME | /ve] [/s] [/f DATA [/k | /d] [/c] [/e]] [/t TYPES]\n\n"
-     "  /v NAME  the named value only; /ve the default value\n"
-     "  /s       every subkey too, each with its own block\n"
-     "  /f DATA  search key names, value names and data for DATA (\"*\": everything)\n"
-     "  /k       search key names only; /d search data only\n"
-     "  /c       case-sensitive search; /e the whole text must match\n"
-     "  /t TYPES only values of these types, e.g. /t REG_SZ,REG_DWORD\n"
-     "HKCR\\ (HKEY_CLASSES_ROOT\\) is the user's classes over the machine's, each line naming its hive.\n"},
-    {"add",
-     "vnreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n\n"
-     "  /v NAME  the value to write; /ve the default value (without either, only the key is made,\n"
-     "           unless /t or /d is given)\n"
-     "  /t TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY,\n"
-     "           REG_NONE\n"
-     "  /d DATA  text; a number for REG_DWORD and REG_QWORD (decimal or 0x...); hexadecimal digits\n"
-     "           for REG_BINARY and REG_NONE; for REG_MULTI_SZ the strings separated by \\0\n"
-     "  /s SEP   the one character that separates REG_MULTI_SZ strings instead of \\0\n"
-     "  /f       overwrite an existing value without asking\n"},
-    {"delete",
-     "vnreg delete KEY [/v NAME | /ve | /va] [/f]\n\n"
-     "  without a value switch the key with all its subkeys; /v NAME one value, /ve the default value,\n"
-     "  /va every value of the key; /f deletes without asking\n"},
-    {"copy",
-     "vnreg copy KEY1 KEY2 [/s] [/f]\n\n"
-     "  copies the values of KEY1 into KEY2 (created when missing); /s with every subkey;\n"
-     "  /f copies into an existing KEY2 without asking\n"},
-    {"compare",
-     "vnreg compare KEY1 KEY2 [/v NAME | /ve] [/s] [/oa | /od | /os | /on]\n\n"
-     "  compares the values (and subkey names) of two keys; /s every subkey too\n"
-     "  output: /od the differences (default), /oa everything, /os what is the same, /on nothing\n"
-     "  (= same, < only or different in KEY1, > in KEY2)\n"
-     "  exit code: 0 the same, 2 different, 1 an error\n"},
-    {"import",
-     "vnreg import FILE\n\n"
-     "  applies a .reg file (UTF-16LE with a byte-order mark, or UTF-8); nothing is written when a\n"
-     "  line is malformed or a hive it names may not be changed\n"},
-    {"export",
-     "vnreg export KEY FILE [/y]\n\n"
-     "  writes the key with its subkeys as a .reg file (UTF-16LE); /y overwrites FILE without asking\n"},
-};
-
-void Usage(std::ostream& out) {
-    out << "Usage: vnreg [--registry DIR] OPERATION ...\n\n";
-    for (const auto& h : kHelp) out << "  " << std::string(h.usage, std::strchr(h.usage, '\n')) << "\n";
-    out << "\n" << kKeyHelp
-        << "vnreg OPERATION /? shows an operation's switches.\n"
-           "--registry DIR  use DIR for both hives (as VN_REGISTRY_DIR does; for tests and scripts)\n"
-           "/reg:32 and /reg:64 are accepted and ignored: there is one registry view.\n"
-           "--version       the version\n"
-        << kQuoteHelp;
-}
-
-bool IsHelp(const char* arg) {
-    const std::string a = Lower(arg);
-    return a == "/?" || a == "-?" || a == "-h" || a == "--help";
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // --registry DIR names the folder of both hives, as VN_REGISTRY_DIR does.
-    std::vector<char*> args(argv, argv + argc);
-    for (size_t i = 1; i < args.size();) {
-        const std::string a = args[i];
-        if (a == "--registry" || a.rfind("--registry=", 0) == 0) {
-            const bool joined = a != "--registry";
-            if (!joined && i + 1 >= args.size()) {
-                std::cerr << "ERROR: Invalid syntax: --registry needs a folder." << std::endl;
-                return 1;
-            }
-            const std::string dir = joined ? a.substr(11) : args[i + 1];
-            if (dir.empty()) {
-                std::cerr << "ERROR: Invalid syntax: --registry needs a folder." << std::endl;
-                return 1;
-            }
-            setenv("VN_REGISTRY_DIR", dir.c_str(), 1);
-            args.erase(args.begin() + long(i), args.begin() + long(i) + (joined ? 1 : 2));
-        } else {
-            ++i;
-        }
-    }
-    argc = int(args.size());
-    argv = args.data();
-    if (argc < 2) {
-        std::cerr << "ERROR: Invalid syntax." << std::endl;
-        Usage(std::cerr);
-        return 1;
-    }
-    const std::string command = Lower(argv[1]);
-    if (IsHelp(argv[1])) {
-        Usage(std::cout);
-        return 0;
-    }
-    if (command == "--version") {
-        std::cout << "vnreg " << VNREG_VERSION << std::endl;
-        return 0;
-    }
-    for (const auto& h : kHelp)
-        if (command == h.operation)
-            for (int i = 2; i < argc; ++i)
-                if (IsHelp(argv[i])) {
-                    std::cout << "Usage: " << h.usage << "\n" << kKeyHelp << kQuoteHelp;
-                    return 0;
-                }
-    try {
-        if (command == "query") return Query(argc, argv);
-        if (command == "add") return Add(argc, argv);
-        if (command == "delete") return Delete(argc, argv);
-        if (command == "copy") return Copy(argc, argv);
-        if (command == "compare") return Compare(argc, argv);
-        if (command == "import") return Import(argc, argv);
-        if (command == "export") return Export(argc, argv);
-        std::cerr << "ERROR: Invalid syntax: unknown operation " << argv[1] << " (vnreg --help shows the usage)."
-                  << std::endl;
-        return 1;
-    } catch (const Failure& failure) {
-        std::cout << std::flush;
-        std::cerr << "ERROR: " << failure.message << std::endl;
-        return 1;
-    }
-}
+}  // namespace vnreg

@@ -1,0 +1,465 @@
+// The registry: one SQLite database per hive, with a rollback journal, so that a hive stays
+// readable on a full disk and by users who may not write its folder. The machine hive lives in a
+// system folder that only its owner (root) can write; a write there without that right fails with
+// ERROR_ACCESS_DENIED. A hive that does not exist reads as empty and is created by the first write. Every write is one IMMEDIATE
+// transaction, so writers in several processes queue on the database lock instead of losing
+// writes, and a process that dies inside a write leaves the previous committed state. Names are
+// compared on their upper-cased form and kept as first written for enumeration.
+//
+// What was read is cached per hive. The cache is dropped on every write of this process and when
+// PRAGMA data_version shows that another process committed; that check runs once when a key is
+// opened from a root (or a root handle is used), not on every call.
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+
+#include "internal.h"
+#include "regstore.h"
+
+namespace vnwin32::reg {
+
+std::mutex s_mutex;
+std::atomic<uint64_t> s_generation{0};
+
+namespace {
+// Never destroyed: the connections are still reachable, and usable, during exit.
+std::map<std::string, Db*>& s_dbs = *new std::map<std::string, Db*>;
+// The folders of both hives as the environment named them at the last call.
+std::string& s_userFolder = *new std::string;
+std::string& s_machineFolder = *new std::string;
+uint64_t s_epochs = 0;
+}  // namespace
+
+int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void invalidate(Db& d)
+{
+    d.keyIds.clear();
+    d.values.clear();
+    d.epoch = ++s_epochs;
+}
+
+bool isCorruption(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+}  // namespace vnwin32::reg
+
+#ifndef VN_MACHINE_REGISTRY_DEFAULT
+#define VN_MACHINE_REGISTRY_DEFAULT "/var/lib/vnsecopt/registry"
+#endif
+
+namespace vnwin32 {
+std::string registryFolder()
+{
+    if (const char* dir = getenv("VN_REGISTRY_DIR"); dir && *dir)
+        return dir;
+    if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/vnsecopt/registry";
+    const char* home = getenv("HOME");
+    return std::string(home ? home : "") + "/.local/share/vnsecopt/registry";
+}
+
+// VN_REGISTRY_DIR puts both hives in one folder (tests and scripts); otherwise the machine's is
+// the system folder.
+std::string machineRegistryFolder()
+{
+    if (const char* dir = getenv("VN_REGISTRY_DIR"); dir && *dir)
+        return dir;
+    if (const char* dir = getenv("VN_MACHINE_REGISTRY_DIR"); dir && *dir)
+        return dir;
+    return VN_MACHINE_REGISTRY_DEFAULT;
+}
+}  // namespace vnwin32
+
+namespace vnwin32::reg {
+
+std::string hiveFolder(Hive hive) { return hive == HIVE_USER ? registryFolder() : machineRegistryFolder(); }
+std::string hiveFile(const std::string& folder, Hive hive)
+{
+    return folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
+}
+
+// The machine's own folder is readable by every user; a user's (or a test's) stays private.
+bool sharedFolder(const Db& d) { return d.hive == HIVE_MACHINE && d.folder != registryFolder(); }
+
+bool makeFolders(const std::string& path, mode_t mode)
+{
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), mode) == 0)
+            chmod(partial.c_str(), mode);  // whatever the umask
+        else if (errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fileExists(const std::string& file)
+{
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0;
+}
+
+bool deniedErrno() { return errno == EACCES || errno == EPERM || errno == EROFS; }
+
+int execRetrying(sqlite3* db, const char* sql)
+{
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            return rc;
+        usleep(10000);
+    }
+    return rc;
+}
+
+// Prepared statements kept per connection and SQL text: preparing dominates a short call.
+struct CachedStmt {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+};
+std::map<std::pair<sqlite3*, const char*>, CachedStmt>& s_statements =
+    *new std::map<std::pair<sqlite3*, const char*>, CachedStmt>;
+
+void finalizeStatements(sqlite3* db)
+{
+    auto it = s_statements.lower_bound({db, nullptr});
+    while (it != s_statements.end() && it->first.first == db) {
+        sqlite3_finalize(it->second.stmt);
+        it = s_statements.erase(it);
+    }
+}
+
+Stmt::Stmt(sqlite3* db, const char* sql)
+{
+    if (!db)
+        return;
+    CachedStmt& c = s_statements[{db, sql}];
+    if (!c.busy && !c.stmt &&
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &c.stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(c.stmt);
+        c.stmt = nullptr;
+    }
+    if (c.stmt && !c.busy) {
+        c.busy = true;
+        m_stmt = c.stmt;
+        m_cached = &c;
+    } else if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+        m_stmt = nullptr;  // in use further up the stack, or not preparable
+    }
+}
+Stmt::~Stmt()
+{
+    if (!m_cached) {
+        sqlite3_finalize(m_stmt);
+        return;
+    }
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_cached->busy = false;
+}
+
+bool sameFile(const Db& d)
+{
+    struct stat st {};
+    return stat(d.file.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
+}
+
+void disconnect(Db& d)
+{
+    invalidate(d);
+    d.damaged = false;
+    if (!d.db)
+        return;
+    finalizeStatements(d.db);
+    sqlite3_close(d.db);
+    d.db = nullptr;
+}
+
+int64_t dataVersion(sqlite3* db)
+{
+    Stmt s(db, "PRAGMA data_version");
+    return s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                       " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+                       "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+                       " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+
+void connected(Db& d, sqlite3* db)
+{
+    d.db = db;
+    d.damaged = false;
+    invalidate(d);
+    d.dataVersion = dataVersion(db);
+    d.checkedAt = monotonicNs();
+}
+
+// A hive without its file reads as empty: nothing is created by reading it.
+LSTATUS connectAbsent(Db& d)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return ERROR_CANTOPEN;
+    }
+    d.absent = true;
+    d.dev = 0;
+    d.ino = 0;
+    connected(d, db);
+    return ERROR_SUCCESS;
+}
+
+// Makes the hive's folder and an empty file for it, with the modes its folder calls for.
+LSTATUS createHiveFile(const Db& d)
+{
+    const bool shared = sharedFolder(d);
+    if (!makeFolders(d.folder, shared ? 0755 : 0700))
+        return deniedErrno() ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    const mode_t mode = shared ? 0644 : 0600;
+    const int fd = open(d.file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno == EEXIST ? ERROR_SUCCESS : deniedErrno() ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    fchmod(fd, mode);  // whatever the umask; SQLite gives its journal the same mode
+    close(fd);
+    return ERROR_SUCCESS;
+}
+
+// Opens the hive. Without its file: for a write, an empty hive is created; for a read, an empty
+// one answers from memory. A file that is not a sound database is left exactly as it is and
+// reported.
+LSTATUS connect(Db& d, bool forWrite = false)
+{
+    if (d.db && !(forWrite && d.absent))
+        return ERROR_SUCCESS;
+    if (d.db)
+        disconnect(d);
+    d.absent = false;
+    if (!fileExists(d.file)) {
+        if (!forWrite)
+            return connectAbsent(d);
+        if (const LSTATUS st = createHiveFile(d); st != ERROR_SUCCESS)
+            return st;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return ERROR_CANTOPEN;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    const auto fail = [&](int rc) {
+        sqlite3_close(db);
+        return isCorruption(rc) ? ERROR_REGISTRY_CORRUPT : ERROR_CANTOPEN;
+    };
+    // quick_check reads every page once: a damaged file is found before anything is written to it.
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    for (int attempt = 0; rc == SQLITE_OK && attempt < 1000; ++attempt) {
+        const int step = sqlite3_step(check);
+        if (step == SQLITE_ROW) {
+            const unsigned char* verdict = sqlite3_column_text(check, 0);
+            rc = verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+            break;
+        }
+        sqlite3_reset(check);
+        if (step != SQLITE_BUSY && step != SQLITE_LOCKED) {
+            rc = step;
+            break;
+        }
+        usleep(10000);
+    }
+    sqlite3_finalize(check);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    // Durable commits: a power cut loses nothing acknowledged.
+    if ((rc = execRetrying(db, "PRAGMA journal_mode=DELETE")) != SQLITE_OK ||
+        (rc = execRetrying(db, "PRAGMA synchronous=FULL")) != SQLITE_OK)
+        return fail(rc);
+    // Only a new hive is written to here, so that an existing one opens read-only as well.
+    int tables = 0;
+    {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals')", -1, &s,
+                                nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            tables = sqlite3_column_int(s, 0);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_OK)
+            return fail(rc);
+    }
+    if (tables < 2 && sqlite3_db_readonly(db, "main") == 1) {
+        // Being created by its owner right now: empty until then.
+        sqlite3_close(db);
+        return forWrite ? ERROR_ACCESS_DENIED : connectAbsent(d);
+    }
+    if (tables < 2 && (rc = execRetrying(db, kSchema)) != SQLITE_OK)
+        return fail(rc);
+    struct stat st {};
+    if (stat(d.file.c_str(), &st) != 0) {
+        sqlite3_close(db);
+        return ERROR_CANTOPEN;
+    }
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
+    connected(d, db);
+    return ERROR_SUCCESS;
+}
+
+// Brings the hive's cache up to date with the file: a replaced file is a new registry, another
+// process's commit drops what was read.
+LSTATUS refresh(Db& d)
+{
+    if (d.db && (d.damaged || (d.absent ? fileExists(d.file) : !sameFile(d))))
+        disconnect(d);
+    if (!d.db)
+        return connect(d);
+    const int64_t version = dataVersion(d.db);
+    if (version < 0) {
+        d.damaged = isCorruption(sqlite3_errcode(d.db));
+        return d.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_CANTREAD;
+    }
+    if (version != d.dataVersion) {
+        invalidate(d);
+        d.dataVersion = version;
+    }
+    d.checkedAt = monotonicNs();
+    return ERROR_SUCCESS;
+}
+
+// The connection for a call on an open key; nothing is checked against the file here.
+LSTATUS use(Db* d)
+{
+    if (!d)
+        return ERROR_CANTOPEN;
+    if (d->damaged)
+        disconnect(*d);
+    return connect(*d);
+}
+
+// The connection for a write: a hive that reads as absent is created now, and a connection that
+// the file's permissions made read-only is opened again in case they changed.
+LSTATUS useForWrite(Db* d)
+{
+    if (!d)
+        return ERROR_CANTOPEN;
+    if (d->damaged || (d->db && sqlite3_db_readonly(d->db, "main") == 1))
+        disconnect(*d);
+    if (const LSTATUS st = connect(*d, true); st != ERROR_SUCCESS)
+        return st;
+    return sqlite3_db_readonly(d->db, "main") == 1 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+bool isCurrent(const Db& d) { return d.folder == (d.hive == HIVE_USER ? s_userFolder : s_machineFolder); }
+
+// Keeps the current folders' databases; another folder's go with their last key.
+void dropIfIdle(Db* d)
+{
+    if (d->refs > 0 || isCurrent(*d))
+        return;
+    s_dbs.erase(d->file);
+    disconnect(*d);
+    delete d;
+}
+
+Db* acquireDb(Hive hive, LSTATUS& status)
+{
+    std::string folder = hiveFolder(hive);
+    if (std::string& current = hive == HIVE_USER ? s_userFolder : s_machineFolder; folder != current) {
+        current = folder;
+        for (auto it = s_dbs.begin(); it != s_dbs.end();)
+            dropIfIdle((it++)->second);
+    }
+    const std::string file = hiveFile(folder, hive);
+    Db*& d = s_dbs[file];
+    if (!d) {
+        d = new Db;
+        d->hive = hive;
+        d->folder = folder;
+        d->file = file;
+        invalidate(*d);
+    }
+    status = refresh(*d);
+    if (status != ERROR_SUCCESS)
+        return nullptr;
+    ++d->refs;
+    return d;
+}
+
+void releaseDb(Db* d)
+{
+    if (!d)
+        return;
+    --d->refs;
+    dropIfIdle(d);
+}
+
+// No SQLite connection crosses a fork: a child must not use its parent's, and a new one opened in
+// the child would still inherit SQLite's record of the parent's file locks, which the child does
+// not hold. So every connection is closed before fork() (no transaction is open while the lock is
+// held) and parent and child each reopen on next use.
+void closeBeforeFork()
+{
+    s_mutex.lock();
+    for (auto& entry : s_dbs)
+        disconnect(*entry.second);
+}
+void unlockAfterFork() { s_mutex.unlock(); }
+[[maybe_unused]] const int s_forkHandlers = pthread_atfork(closeBeforeFork, unlockAfterFork, unlockAfterFork);
+
+LSTATUS readError(const Db& d)
+{
+    return d.db && isCorruption(sqlite3_errcode(d.db)) ? ERROR_REGISTRY_CORRUPT : ERROR_CANTREAD;
+}
+LSTATUS writeError(Db& d)
+{
+    if (d.db && isCorruption(sqlite3_errcode(d.db))) {
+        d.damaged = true;
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    if (d.db) {
+        const int rc = sqlite3_errcode(d.db) & 0xFF;
+        if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH)
+            return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_CANTWRITE;
+}
+
+// Waits forever inside a write transaction when the test seam names a marker file, so that a test
+// can kill the writer mid-write.
+void testPauseInsideWrite()
+{
+    const char* marker = getenv("VN_REGISTRY_TEST_PAUSE_IN_WRITE");
+    if (!marker || !*marker)
+        return;
+    const int fd = open(marker, O_CREAT | O_WRONLY, 0600);
+    if (fd >= 0)
+        close(fd);
+    for (;;)
+        pause();
+}
+
+}  // namespace vnwin32::reg

@@ -1,0 +1,169 @@
+// The registry's store: one SQLite database per hive and what was read from it. Shared by the
+// key tree and the registry functions; not part of the interface.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <vnwin32/winreg.h>
+
+namespace vnwin32::reg {
+
+enum Hive { HIVE_USER = 0, HIVE_MACHINE = 1 };
+
+struct CachedValue {
+    bool found = false;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
+// One hive's database. The connection stays open while the registry folder is current, so a call
+// does not reopen SQLite; it is null after a fork closed it and is reopened on next use.
+struct Db {
+    sqlite3* db = nullptr;
+    long refs = 0;  // open keys, and predefined roots for the duration of a call
+    Hive hive = HIVE_USER;
+    std::string folder;
+    std::string file;
+    bool absent = false;  // no file yet: an empty in-memory hive answers reads until the first write
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool damaged = false;      // a statement reported corruption: reconnect (and check) before more use
+    int64_t dataVersion = -1;  // as last seen; another process's commit changes it
+    int64_t checkedAt = 0;     // monotonic ns of the last check against the file
+    uint64_t epoch = 0;        // changes whenever anything read before may have changed
+    std::unordered_map<std::u16string, int64_t> keyIds;     // folded path -> id, or kMissing
+    std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value
+};
+
+// Held by every registry call.
+extern std::mutex s_mutex;
+// Bumped by every committed write of this process.
+extern std::atomic<uint64_t> s_generation;
+
+// A check this recent still covers the first call on a key just opened.
+constexpr int64_t kFreshNs = 10'000'000;
+// Bounds on what the read cache holds before it starts over.
+constexpr size_t kMaxCachedKeys = 4096;
+constexpr size_t kMaxCachedValues = 8192;
+
+int64_t monotonicNs();
+void invalidate(Db& d);
+bool isCorruption(int rc);
+std::string hiveFolder(Hive hive);
+std::string hiveFile(const std::string& folder, Hive hive);
+
+struct CachedStmt;
+
+// A prepared statement with blob/int binding helpers.
+class Stmt {
+public:
+    // sql must be a literal: its address names the cached statement.
+    Stmt(sqlite3* db, const char* sql);
+    ~Stmt();
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    explicit operator bool() const { return m_stmt != nullptr; }
+    Stmt& bind(int i, int64_t v)
+    {
+        sqlite3_bind_int64(m_stmt, i, v);
+        return *this;
+    }
+    Stmt& bind(int i, const void* data, size_t bytes)
+    {
+        static const char empty = 0;
+        sqlite3_bind_blob(m_stmt, i, bytes ? data : &empty, int(bytes), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind(int i, const std::u16string& text) { return bind(i, text.data(), text.size() * sizeof(char16_t)); }
+    int step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
+    int64_t integer(int col) { return sqlite3_column_int64(m_stmt, col); }
+    std::string blob(int col)
+    {
+        const void* p = sqlite3_column_blob(m_stmt, col);
+        return std::string(static_cast<const char*>(p), size_t(sqlite3_column_bytes(m_stmt, col)));
+    }
+    std::u16string text(int col)
+    {
+        const std::string b = blob(col);
+        return std::u16string(reinterpret_cast<const char16_t*>(b.data()), b.size() / sizeof(char16_t));
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    CachedStmt* m_cached = nullptr;
+};
+
+LSTATUS refresh(Db& d);
+LSTATUS use(Db* d);
+LSTATUS useForWrite(Db* d);
+Db* acquireDb(Hive hive, LSTATUS& status);
+void releaseDb(Db* d);
+LSTATUS readError(const Db& d);
+LSTATUS writeError(Db& d);
+void testPauseInsideWrite();
+
+class Transaction {
+public:
+    Transaction(Db& d, bool write) : m_d(d), m_write(write)
+    {
+        m_ok = d.db && run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
+    ~Transaction()
+    {
+        if (m_ok && !m_done)
+            run("ROLLBACK");
+    }
+    bool ok() const { return m_ok; }
+    bool commit()
+    {
+        if (m_write)
+            testPauseInsideWrite();
+        m_done = true;
+        const bool committed = run("COMMIT");
+        if (!committed)
+            run("ROLLBACK");
+        if (m_write) {
+            invalidate(m_d);  // this connection's own commits leave data_version as it was
+            if (committed)
+                ++s_generation;
+        }
+        return committed;
+    }
+
+private:
+    bool run(const char* sql)
+    {
+        Stmt s(m_d.db, sql);
+        return s.step() == SQLITE_DONE;
+    }
+
+    Db& m_d;
+    bool m_write;
+    bool m_ok = false;
+    bool m_done = false;
+};
+
+// A read transaction begun only when the cache cannot answer.
+class ReadScope {
+public:
+    explicit ReadScope(Db& d) : m_d(d) {}
+    bool begin()
+    {
+        if (!m_t)
+            m_t.emplace(m_d, false);
+        return m_t->ok();
+    }
+
+private:
+    Db& m_d;
+    std::optional<Transaction> m_t;
+};
+
+}  // namespace vnwin32::reg
