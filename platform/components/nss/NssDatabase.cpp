@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -142,6 +143,36 @@ std::string FolderOf(const std::string& spec, bool& sqlType) {
         }
     }
     return spec;
+}
+
+// A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the settings key in one hive.
+bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, u"Software\\VnHost\\Components", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    DWORD type = REG_NONE, size = 0;
+    bool found = false;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
+        size = DWORD(text.size() * sizeof(OLECHAR));
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
+            ERROR_SUCCESS) {
+            text.resize(size / sizeof(OLECHAR));
+            while (!text.empty() && text.back() == u'\0') text.pop_back();
+            if (type == REG_EXPAND_SZ) {
+                const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+                std::u16string expanded(n, u'\0');
+                if (n > 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n) == n) {
+                    expanded.resize(n - 1);
+                    text = expanded;
+                }
+            }
+            value = text;
+            found = true;
+        }
+    }
+    RegCloseKey(key);
+    return found;
 }
 
 }  // namespace
@@ -306,12 +337,11 @@ std::vector<DigitalId> NssDatabase::Ids() {
     return ids;
 }
 
-int32_t NssDatabase::Check(const std::u16string& subject, const std::u16string& issuer,
-                           const std::u16string& serialNumber) {
-    std::lock_guard lock(s_mutex);
+const NssDatabase::Entry* NssDatabase::Find(const std::u16string& subject, const std::u16string& issuer,
+                                             const std::u16string& serialNumber) {
     List();
     const auto found = m_index.find(Key{subject, issuer, serialNumber});
-    if (found == m_index.end()) return kReasonUnknown;
+    if (found == m_index.end()) return nullptr;
     if (m_entries[found->second].verdict < 0 && m_fromSnapshot) {
         // An ID the last store did not judge: this one needs NSS after all.
         m_fromSnapshot = false;
@@ -319,13 +349,65 @@ int32_t NssDatabase::Check(const std::u16string& subject, const std::u16string& 
         m_entries.clear();
         m_index.clear();
         OpenNss();
-        if (!m_problem.empty()) return kReasonInvalid;
+        if (!m_problem.empty()) return nullptr;
         List();
         const auto again = m_index.find(Key{subject, issuer, serialNumber});
-        if (again == m_index.end()) return kReasonUnknown;
-        return Check(again->second);
+        return again == m_index.end() ? nullptr : &m_entries[again->second];
     }
-    return Check(found->second);
+    return &m_entries[found->second];
+}
+
+int32_t NssDatabase::Check(const std::u16string& subject, const std::u16string& issuer,
+                           const std::u16string& serialNumber) {
+    std::lock_guard lock(s_mutex);
+    const Entry* entry = Find(subject, issuer, serialNumber);
+    if (!entry) return m_problem.empty() ? kReasonUnknown : kReasonInvalid;
+    return Check(size_t(entry - m_entries.data()));
+}
+
+CERTCertificate* NssDatabase::Certificate(const std::u16string& subject, const std::u16string& issuer,
+                                          const std::u16string& serialNumber) {
+    std::lock_guard lock(s_mutex);
+    // A certificate is wanted: a listing from a snapshot holds none.
+    if (!Reopen()) return nullptr;
+    const Entry* entry = Find(subject, issuer, serialNumber);
+    return entry && entry->cert && entry->user ? CERT_DupCertificate(entry->cert) : nullptr;
+}
+
+bool NssDatabase::Reopen() {
+    if (m_fromSnapshot) {
+        m_fromSnapshot = false;
+        m_listed = false;
+        m_entries.clear();
+        m_index.clear();
+        OpenNss();
+    }
+    return m_problem.empty() && m_context;
+}
+
+bool NssDatabase::RequireNss() {
+    std::lock_guard lock(s_mutex);
+    return Reopen();
+}
+
+std::u16string NssDatabase::SubjectText(CERTCertificate* cert) { return NameText(cert->subject, cert->derSubject); }
+std::u16string NssDatabase::IssuerText(CERTCertificate* cert) { return NameText(cert->issuer, cert->derIssuer); }
+
+std::string NssDatabase::ConfiguredSpec(bool& isDefault) {
+    std::u16string spec;
+    isDefault = false;
+    if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", spec) ||
+        ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", spec)) {
+        if (spec.empty()) return {};
+        const int n = WideCharToMultiByte(CP_UTF8, 0, spec.data(), int(spec.size()), nullptr, 0, nullptr, nullptr);
+        std::string out(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, spec.data(), int(spec.size()), out.data(), n, nullptr, nullptr);
+        return out;
+    }
+    // The user's shared database, where the desktop's programs keep their IDs.
+    const char* home = std::getenv("HOME");
+    isDefault = true;
+    return std::string("sql:") + (home ? home : "") + "/.pki/nssdb";
 }
 
 int32_t NssDatabase::Check(size_t index) {
@@ -336,18 +418,21 @@ int32_t NssDatabase::Check(size_t index) {
 
 int32_t NssDatabase::Judge(Entry& entry) {
     if (!entry.user) return kReasonNoPrivateKey;
+    return JudgeAt(entry.cert, PR_Now());
+}
+
+int32_t NssDatabase::JudgeAt(CERTCertificate* cert, PRTime when) {
     // NSS reports a certificate before its start date as expired too.
     PRTime notBefore = 0, notAfter = 0;
-    if (CERT_GetCertTimes(entry.cert, &notBefore, &notAfter) != SECSuccess) return kReasonInvalid;
-    const PRTime now = PR_Now();
-    if (now < notBefore) return kReasonNotYetValid;
-    if (now > notAfter) return kReasonExpired;
+    if (CERT_GetCertTimes(cert, &notBefore, &notAfter) != SECSuccess) return kReasonInvalid;
+    if (when < notBefore) return kReasonNotYetValid;
+    if (when > notAfter) return kReasonExpired;
 
-    if (CERT_VerifyCertificateNow(CERT_GetDefaultCertDB(), entry.cert, PR_TRUE, certificateUsageEmailSigner, nullptr,
-                                  nullptr) == SECSuccess)
+    if (CERT_VerifyCertificate(CERT_GetDefaultCertDB(), cert, PR_TRUE, certificateUsageEmailSigner, when, nullptr,
+                               nullptr, nullptr) == SECSuccess)
         return kReasonUsable;
     switch (PORT_GetError()) {
-        case SEC_ERROR_EXPIRED_CERTIFICATE: return now < notBefore ? kReasonNotYetValid : kReasonExpired;
+        case SEC_ERROR_EXPIRED_CERTIFICATE: return when < notBefore ? kReasonNotYetValid : kReasonExpired;
         case SEC_ERROR_INADEQUATE_KEY_USAGE:
         case SEC_ERROR_INADEQUATE_CERT_TYPE: return kReasonKeyUsage;
         case SEC_ERROR_UNKNOWN_ISSUER:

@@ -12,6 +12,7 @@
 typedef struct CERTCertificateStr CERTCertificate;
 typedef struct PK11SlotInfoStr PK11SlotInfo;
 typedef struct NSSInitContextStr NSSInitContext;
+#include <prtime.h>  // PRTime
 
 namespace vnnss {
 
@@ -38,6 +39,23 @@ public:
     std::vector<DigitalId> Ids();
     // A reason code (DigitalIdReason.h); kReasonUsable when the ID may sign.
     int32_t Check(const std::u16string& subject, const std::u16string& issuer, const std::u16string& serialNumber);
+    // The user certificate that Check judges for these three texts, with a reference of the caller's
+    // (CERT_DestroyCertificate it before the database goes); null when there is none.
+    CERTCertificate* Certificate(const std::u16string& subject, const std::u16string& issuer,
+                                 const std::u16string& serialNumber);
+
+    // NSS itself up on this database (a listing from a snapshot has not opened it); false: Problem() says why.
+    bool RequireNss();
+
+    // The database the settings name: CertificateDatabase of Software\VnHost\Components (HKCU, then
+    // HKLM; REG_EXPAND_SZ expanded), else the user's sql:$HOME/.pki/nssdb (isDefault set).
+    static std::string ConfiguredSpec(bool& isDefault);
+    // The store's rules for an e-mail signer at a given time, on any certificate NSS knows (a
+    // signature's own included): a reason code, kReasonUsable when it may sign.
+    static int32_t JudgeAt(CERTCertificate* cert, PRTime when);
+    // Texts as the store lists them: the common name (else RFC 2253), the serial number as openssl prints it.
+    static std::u16string SubjectText(CERTCertificate* cert);
+    static std::u16string IssuerText(CERTCertificate* cert);
 
 private:
     struct Key {
@@ -68,9 +86,12 @@ private:
     void OpenNss();
     void List();
     void Index();
+    // The entry for three texts, with NSS open (reopened when the listing came from a snapshot).
+    const Entry* Find(const std::u16string& subject, const std::u16string& issuer, const std::u16string& serialNumber);
     int32_t Check(size_t index);
     int32_t Judge(Entry& entry);
     void Release();
+    bool Reopen();
 
     std::string m_spec;
     std::string m_problem;

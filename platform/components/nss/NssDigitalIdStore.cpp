@@ -17,7 +17,6 @@
 namespace {
 
 const char kComponent[] = "digital-ID store";
-const OLECHAR kSettingsKey[] = u"Software\\VnHost\\Components";
 
 // {5B0C8E61-2F4A-4D7E-9C3B-8A1E6F20D4C7}, as the simulated store's date objects.
 constexpr IID kIidDigitalIdDate = {0x5B0C8E61, 0x2F4A, 0x4D7E, {0x9C, 0x3B, 0x8A, 0x1E, 0x6F, 0x20, 0xD4, 0xC7}};
@@ -36,36 +35,6 @@ std::string Utf8(const OLECHAR* text, int length) {
 std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
 
 BSTR Alloc(const std::u16string& s) { return SysAllocStringLen(s.data(), UINT(s.size())); }
-
-// A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the settings key in one hive.
-bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-    DWORD type = REG_NONE, size = 0;
-    bool found = false;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
-        size = DWORD(text.size() * sizeof(OLECHAR));
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
-            ERROR_SUCCESS) {
-            text.resize(size / sizeof(OLECHAR));
-            while (!text.empty() && text.back() == u'\0') text.pop_back();
-            if (type == REG_EXPAND_SZ) {
-                const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-                std::u16string expanded(n, u'\0');
-                if (n > 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n) == n) {
-                    expanded.resize(n - 1);
-                    text = expanded;
-                }
-            }
-            value = text;
-            found = true;
-        }
-    }
-    RegCloseKey(key);
-    return found;
-}
 
 class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
 public:
@@ -124,16 +93,7 @@ private:
 };
 
 NssDigitalIdStore::NssDigitalIdStore() : m_timeStamp(vntsp::LoadSettings()) {
-    std::u16string spec;
-    if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", spec) ||
-        ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", spec)) {
-        m_spec = Utf8(spec.data(), int(spec.size()));
-    } else {
-        // The user's shared database, where the desktop's programs keep their IDs.
-        const char* home = std::getenv("HOME");
-        m_spec = std::string("sql:") + (home ? home : "") + "/.pki/nssdb";
-        m_defaultSpec = true;
-    }
+    m_spec = vnnss::NssDatabase::ConfiguredSpec(m_defaultSpec);
 }
 
 vnnss::NssDatabase* NssDigitalIdStore::Database() {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -530,6 +532,77 @@ Verdict CheckServer(const std::string& serverName, const Settings& settings)
         return Refuse("cannot make random data to time-stamp");
     }
     return RequestToken(serverName, digest, settings).verdict;
+}
+
+TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<unsigned char>& sha256,
+                       const Settings& settings)
+{
+    TokenCheck check;
+    const unsigned char* p = der.data();
+    Owned<PKCS7, PKCS7_free> token(d2i_PKCS7(nullptr, &p, long(der.size())));
+    Owned<TS_TST_INFO, TS_TST_INFO_free> tst(token ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
+    ERR_clear_error();
+    if (!tst) {
+        check.verdict = Refuse("it is not a time-stamp token");
+        return check;
+    }
+    if (STACK_OF(X509)* signers = PKCS7_get0_signers(token.get(), nullptr, 0)) {
+        if (sk_X509_num(signers) == 1) {
+            if (BIO* bio = BIO_new(BIO_s_mem())) {
+                if (X509_NAME_print_ex(bio, X509_get_subject_name(sk_X509_value(signers, 0)), 0, XN_FLAG_RFC2253) >=
+                    0) {
+                    char* data = nullptr;
+                    const long n = BIO_get_mem_data(bio, &data);
+                    if (n > 0)
+                        check.tsaSubject.assign(data, size_t(n));
+                }
+                BIO_free(bio);
+            }
+        }
+        sk_X509_free(signers);
+    }
+    ERR_clear_error();
+    struct tm when {};
+    if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(tst.get()), &when) == 1)
+        check.time = timegm(&when);
+
+    TS_MSG_IMPRINT* given = TS_TST_INFO_get_msg_imprint(tst.get());
+    const ASN1_OBJECT* algorithm = nullptr;
+    X509_ALGOR_get0(&algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(given));
+    const ASN1_OCTET_STRING* imprint = TS_MSG_IMPRINT_get_msg(given);
+    if (OBJ_obj2nid(algorithm) != NID_sha256 || size_t(ASN1_STRING_length(imprint)) != sha256.size() ||
+        std::memcmp(ASN1_STRING_get0_data(imprint), sha256.data(), sha256.size()) != 0) {
+        check.verdict = Refuse("the token is not over this signature");
+        return check;
+    }
+    if (std::string problem = SignerProblem(token.get()); !problem.empty()) {
+        check.verdict = Refuse(problem);
+        return check;
+    }
+    X509_STORE* store = X509_STORE_new();
+    if (!store) {
+        check.verdict = Refuse("out of memory");
+        return check;
+    }
+    X509_STORE_set_default_paths(store);
+    if (!settings.anchors.empty())
+        LoadAnchors(settings.anchors, store);
+    ERR_clear_error();
+    Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free> context(TS_VERIFY_CTX_new());
+    if (!context) {
+        X509_STORE_free(store);
+        check.verdict = Refuse("out of memory");
+        return check;
+    }
+    // The imprint is compared above; the context checks the version, the signature and the chain.
+    TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE);
+    TS_VERIFY_CTX_set_store(context.get(), store);
+    if (TS_RESP_verify_token(context.get(), token.get()) != 1) {
+        check.verdict = Refuse("the token does not verify: " + OpenSslErrors());
+        return check;
+    }
+    check.verdict = {true, {}};
+    return check;
 }
 
 }  // namespace vntsp

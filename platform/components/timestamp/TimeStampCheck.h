@@ -37,4 +37,14 @@ struct Token {
 // A token over the given SHA-256 digest (32 bytes), checked as CheckServer checks a reply.
 Token RequestToken(const std::string& serverName, const std::vector<unsigned char>& sha256, const Settings& settings);
 
+// A stored token (DER) checked again: its signature, its signer's critical time-stamping usage and
+// chain to the anchors, and that it is over the given SHA-256 digest.
+struct TokenCheck {
+    Verdict verdict;
+    long long time = 0;      // genTime, seconds since 1970 (UTC)
+    std::string tsaSubject;  // the signer's subject, RFC 2253
+};
+TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<unsigned char>& sha256,
+                       const Settings& settings);
+
 }  // namespace vntsp

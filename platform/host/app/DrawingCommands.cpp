@@ -11,6 +11,8 @@
 
 #include <Drawing.h>
 #include <DrawingFile.h>
+#include <DrawingSigner.h>
+#include <SignatureCheck.h>
 
 #include "PasswordPrompt.h"
 
@@ -29,6 +31,9 @@ struct Current {
     std::string path;  // empty: never saved
     bool signaturePresent = false;
 } s_current;
+
+// The signature report of the last OPEN (kept when the file was refused, so scripts can read why).
+vndrawing::SignatureReport s_lastSignature;
 
 std::optional<std::string> Utf8(const WCHAR* s)
 {
@@ -109,7 +114,21 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     DrawingFile file;
     std::string why;
     const std::string shown = "\"" + path + "\"";
-    switch (DrawingFile::Read(path, file, why)) {
+    const DrawingFile::Status read = DrawingFile::Read(path, file, why);
+    s_lastSignature = vndrawing::SignatureReport();
+    // A signed file's report comes before anything else, also when a part does not match.
+    if (file.HasSignature()) {
+        bool isDefault = false;
+        s_lastSignature = vndrawing::SignatureCheck::Check(
+            file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+        const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
+        Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
+        if (!s_lastSignature.intact)
+            return Report(session, atPrompt,
+                          shown + " was changed after signing (" + s_lastSignature.changed +
+                              "); it was not opened and the current drawing is unchanged.");
+    }
+    switch (read) {
     case DrawingFile::Status::Ok: break;
     case DrawingFile::Status::Missing: return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
     case DrawingFile::Status::TooLarge: return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
@@ -139,13 +158,72 @@ void Open(Session& session, const std::string& path, bool atPrompt)
         return Report(session, atPrompt, shown + " is damaged (" + why + "); the current drawing is unchanged.");
     }
     // Only now, with everything checked and decrypted, does the drawing replace the current one.
+    vndrawing::SignatureReport report = std::move(s_lastSignature);
     ResetDrawing();
+    s_lastSignature = std::move(report);
     s_current.drawing = std::move(drawing);
     s_current.path = Absolute(path);
     s_current.signaturePresent = file.HasSignature();
     SetRecordFrom(file.Settings(), password);
     Say(session, atPrompt, "Opened " + shown + (file.Encrypted() ? " (encrypted)." : "."));
-    if (file.HasSignature()) Say(session, atPrompt, "The drawing carries a signature; it is not checked yet.");
+}
+
+bool AskYesNo(Session& session, bool atPrompt, const std::string& text)
+{
+    std::u16string t = U16(text);
+    if (atPrompt) session.Out(text);
+    return MessageBoxW(nullptr, t.c_str(), u"vnhost", MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+// The database password or a token's PIN, in the host's password dialog.
+bool AskSigningSecret(const std::string& token, bool internalDatabase, bool retry, SecretBytes& secret)
+{
+    std::string question = retry ? (internalDatabase ? "The password was not correct. " : "The PIN was not correct. ")
+                                 : std::string();
+    question += internalDatabase ? "Enter the password of the certificate database to sign with your digital ID:"
+                                 : "Enter the PIN of the token \"" + token + "\" to sign with your digital ID:";
+    return PasswordPrompt::AskSecret(internalDatabase ? "Certificate database password" : "Token PIN", question,
+                                     secret);
+}
+
+struct SignOutcome {
+    bool declined = false;     // the user chose not to save
+    bool signedIt = false;
+    bool timeStamped = false;
+};
+
+// Makes signature.p7s for a save; each failure offers to save without what failed.
+bool SignForSave(Session& session, bool atPrompt, const SecuritySettings& settings, const std::string& manifest,
+                 std::string& signature, SignOutcome& outcome)
+{
+    vndrawing::SignRequest request;
+    bool isDefault = false;
+    request.database = vndrawing::DrawingSigner::ConfiguredDatabase(isDefault);
+    if (settings.certSubject) request.subject = U16(*settings.certSubject);
+    if (settings.certIssuer) request.issuer = U16(*settings.certIssuer);
+    if (settings.certSerialNumber) request.serialNumber = U16(*settings.certSerialNumber);
+    request.comment = settings.comment;
+    request.ask = AskSigningSecret;
+    std::string why;
+    if (vndrawing::DrawingSigner::Sign(request, manifest, signature, why) != vndrawing::DrawingSigner::Status::Ok) {
+        signature.clear();
+        if (AskYesNo(session, atPrompt, "The drawing cannot be signed: " + why + ".\nSave it unsigned?")) return true;
+        outcome.declined = true;
+        return false;
+    }
+    outcome.signedIt = true;
+    // No server in the record: the signing time is this computer's, no token.
+    if (!(settings.flags & SecuritySettings::kAddTimestamp) || !settings.timeServer) return true;
+    const std::string server = vndrawing::DrawingSigner::ServerOfEntry(*settings.timeServer);
+    if (server.empty()) why = "the time-server entry \"" + *settings.timeServer + "\" names no server";
+    else if (vndrawing::DrawingSigner::AddTimeStamp(server, vntsp::LoadSettings(), signature, why)) {
+        outcome.timeStamped = true;
+        return true;
+    }
+    if (AskYesNo(session, atPrompt, "No time stamp was obtained: " + why + ".\nSave the drawing signed without a time stamp?"))
+        return true;
+    outcome.declined = true;
+    return false;
 }
 
 void Save(Session& session, const std::string& path, bool atPrompt)
@@ -156,19 +234,29 @@ void Save(Session& session, const std::string& path, bool atPrompt)
     if (record && (record->flags & SECOPT_ENCRYPT_DATA)) password = SecretBytes(record->password);
     std::string why;
     const std::string shown = "\"" + path + "\"";
-    switch (DrawingFile::Save(path, s_current.drawing, settings, password, why)) {
+    vndrawing::SaveOptions options;
+    SignOutcome outcome;
+    if (settings.present && (settings.flags & SecuritySettings::kSignData))
+        options.sign = [&](const std::string& manifest, std::string& signature, std::string& whyNot) {
+            if (SignForSave(session, atPrompt, settings, manifest, signature, outcome)) return true;
+            whyNot = "saving was cancelled";
+            return false;
+        };
+    switch (DrawingFile::Save(path, s_current.drawing, settings, password, why, options)) {
     case DrawingFile::Status::Ok: break;
     case DrawingFile::Status::Refused:
+        if (outcome.declined) return Say(session, atPrompt, "The drawing was not saved.");
         return Report(session, atPrompt,
                       "The drawing was not saved: " + why + ". Change it in SECURITYOPTIONS and save again.");
     default: return Report(session, atPrompt, "Cannot save " + shown + ": " + why + ".");
     }
     s_current.path = Absolute(path);
-    s_current.signaturePresent = false;
-    Say(session, atPrompt, "Saved " + shown + (password.Empty() ? "." : " (encrypted)."));
-    if (settings.present && (settings.flags & SecuritySettings::kSignData))
-        Report(session, atPrompt, "Signing is not available in this host yet; the drawing was saved unsigned.",
-               MB_ICONINFORMATION);
+    s_current.signaturePresent = outcome.signedIt;
+    std::string what;
+    if (!password.Empty()) what = "encrypted";
+    if (outcome.signedIt) what += std::string(what.empty() ? "" : ", ") + "signed";
+    if (outcome.timeStamped) what += ", time-stamped";
+    Say(session, atPrompt, "Saved " + shown + (what.empty() ? "." : " (" + what + ")."));
 }
 
 }  // namespace
@@ -210,6 +298,7 @@ void RunDrawingCommand(Session& session, Args& args, const std::string& word, bo
 void ResetDrawing()
 {
     s_current = Current();
+    s_lastSignature = vndrawing::SignatureReport();
     vnhost::SetWorkingDatabasePresent(true);
     vnhost::SetDrawingRecord(nullptr);
 }
@@ -258,9 +347,47 @@ DrawingValue DrawingTarget(Args& args)
         v.text = U16(d.Entities()[static_cast<size_t>(n)]);
         v.quoted = true;
     } else if (what == "signature") {
-        v.text = s_current.signaturePresent ? u"present, not checked" : u"none";
+        v.text = s_current.signaturePresent ? u"present" : u"none";
     } else if (what == "prompts") {
         v.number = PasswordPrompt::TimesAsked();
+    }
+    return v;
+}
+
+DrawingValue SignatureTarget(Args& args)
+{
+    const vndrawing::SignatureReport& r = s_lastSignature;
+    DrawingValue v;
+    static const char* const kFields[] = {"status", "signer", "issuer", "reason", "time", "tsa", "report", "comment"};
+    std::string what = Lower(args.PeekWord());
+    bool known = false;
+    for (const char* f : kFields) known = known || what == f;
+    if (!known) {
+        v.text = U16(r.Summary());
+        v.raw = true;
+        return v;
+    }
+    args.Word("signature field");
+    v.quoted = true;
+    if (what == "status") {
+        v.quoted = false;
+        v.text = !r.present ? u"none" : !r.intact ? u"changed" : r.Valid() ? u"valid" : u"invalid";
+    } else if (what == "signer") {
+        v.text = U16(r.signedBy);
+    } else if (what == "issuer") {
+        v.text = U16(r.issuedBy);
+    } else if (what == "reason") {
+        v.number = r.reason;
+    } else if (what == "time") {
+        v.isNull = !r.timeStampVerified;
+        v.text = U16(r.timeStampTime);
+    } else if (what == "tsa") {
+        v.isNull = !r.timeStampVerified;
+        v.text = U16(r.tsaSubject);
+    } else if (what == "comment") {
+        v.text = U16(r.comment);
+    } else {
+        v.text = U16(r.Text());
     }
     return v;
 }

@@ -26,5 +26,7 @@ struct DrawingValue {
     std::optional<long long> number;
 };
 DrawingValue DrawingTarget(Args& args);
+// print signature [status|signer|issuer|reason|time|tsa|comment|report]: the last OPEN's report
+DrawingValue SignatureTarget(Args& args);
 
 }  // namespace vnapp

@@ -407,8 +407,8 @@ Target Evaluate(Session& session, Args& args, const std::string& what) {
         args.Word("field");
         return RecordField(vnhost::DrawingRecord(), f);
     }
-    if (w == "drawing") {
-        DrawingValue v = DrawingTarget(args);
+    if (w == "drawing" || w == "signature") {
+        DrawingValue v = w == "drawing" ? DrawingTarget(args) : SignatureTarget(args);
         if (v.number) return NumberTarget(*v.number);
         Target t = v.isNull ? NullableTarget(nullptr) : TextTarget(v.text, v.quoted);
         t.raw = v.raw;

@@ -25,14 +25,12 @@ void WipeQString(QString& s)
     s.clear();
 }
 
-bool ShowDialog(const std::string& fileName, int attempt, vndrawing::SecretBytes& password)
+bool ShowDialog(const std::string& title, const std::string& question, vndrawing::SecretBytes& password)
 {
     QDialog dialog(QApplication::activeWindow());
-    dialog.setWindowTitle("Drawing password");
+    dialog.setWindowTitle(QString::fromStdString(title));
     auto* layout = new QVBoxLayout(&dialog);
-    QString text = attempt > 1 ? "The password was not correct. " : "";
-    text += "Enter the password of " + QString::fromStdString(fileName) + ":";
-    layout->addWidget(new QLabel(text, &dialog));
+    layout->addWidget(new QLabel(QString::fromStdString(question), &dialog));
     auto* edit = new QLineEdit(&dialog);
     edit->setEchoMode(QLineEdit::Password);
     layout->addWidget(edit);
@@ -61,6 +59,14 @@ void PasswordPrompt::QueueAnswer(std::optional<std::u16string> password)
 
 bool PasswordPrompt::Ask(const std::string& fileName, int attempt, vndrawing::SecretBytes& password)
 {
+    return AskSecret("Drawing password",
+                     std::string(attempt > 1 ? "The password was not correct. " : "") + "Enter the password of " +
+                         fileName + ":",
+                     password);
+}
+
+bool PasswordPrompt::AskSecret(const std::string& title, const std::string& question, vndrawing::SecretBytes& password)
+{
     ++s_asked;
     if (!s_answers.empty()) {
         std::optional<std::u16string>& answer = s_answers.front();
@@ -73,7 +79,7 @@ bool PasswordPrompt::Ask(const std::string& fileName, int attempt, vndrawing::Se
         return given;
     }
     if (vnui::IsUnattended()) return false;
-    return ShowDialog(fileName, attempt, password);
+    return ShowDialog(title, question, password);
 }
 
 int PasswordPrompt::TimesAsked() { return s_asked; }

@@ -1,5 +1,6 @@
-// The host's password dialog for opening an encrypted drawing. Unattended, it takes the next queued
-// answer (answer password ...), else it is cancelled.
+// The host's password dialog: a drawing's password when opening it, a certificate database's password
+// or a token's PIN when signing. Unattended, it takes the next queued answer (answer password ...),
+// else it is cancelled.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,8 @@ public:
     static void QueueAnswer(std::optional<std::u16string> password);
     // false: cancelled. attempt counts from 1; after the first the dialog says the last one was wrong.
     static bool Ask(const std::string& fileName, int attempt, vndrawing::SecretBytes& password);
+    // The same dialog and queue for any other secret: the title and the question as given.
+    static bool AskSecret(const std::string& title, const std::string& question, vndrawing::SecretBytes& secret);
     static int TimesAsked();
 };
 

@@ -46,10 +46,18 @@ bool ParseObject(const std::string& json, QJsonObject& out)
     return true;
 }
 
-// The manifest lists exactly the parts beside it and the signature, each with its hash.
-bool CheckManifest(const std::map<std::string, std::string>& parts, std::string& why)
+}  // namespace
+
+std::string DrawingFile::Manifest(const std::map<std::string, std::string>& parts)
 {
-    const std::string& manifest = parts.at(DrawingFile::kManifest);
+    std::string out;
+    for (const auto& [name, bytes] : parts) out += Sha256Hex(bytes) + "  " + name + "\n";
+    return out;
+}
+
+bool DrawingFile::CheckManifest(const std::map<std::string, std::string>& parts, std::string& why)
+{
+    const std::string& manifest = parts.at(kManifest);
     std::map<std::string, std::string> listed;
     size_t start = 0;
     while (start < manifest.size()) {
@@ -72,7 +80,7 @@ bool CheckManifest(const std::map<std::string, std::string>& parts, std::string&
         }
     }
     for (const auto& [name, bytes] : parts) {
-        if (name == DrawingFile::kManifest || name == DrawingFile::kSignature) continue;
+        if (name == kManifest || name == kSignature) continue;
         auto it = listed.find(name);
         if (it == listed.end()) {
             why = "the part " + name + " is not in the manifest";
@@ -89,15 +97,6 @@ bool CheckManifest(const std::map<std::string, std::string>& parts, std::string&
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-std::string DrawingFile::Manifest(const std::map<std::string, std::string>& parts)
-{
-    std::string out;
-    for (const auto& [name, bytes] : parts) out += Sha256Hex(bytes) + "  " + name + "\n";
-    return out;
 }
 
 DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const SecuritySettings& settings,
@@ -227,6 +226,7 @@ DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& fi
     case ZipParts::Status::TooLarge: return Status::TooLarge;
     case ZipParts::Status::Damaged: return Status::Damaged;
     }
+    file.m_parts = parts;
     if (!parts.count(kManifest) && !parts.count(kSecurity)) {
         why = "it holds no drawing";
         return Status::Foreign;

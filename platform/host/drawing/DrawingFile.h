@@ -50,14 +50,19 @@ public:
 
     const SecuritySettings& Settings() const { return m_settings; }
     bool Encrypted() const { return m_parts.count(kEncryptedContent) > 0; }
-    // signature.p7s is there; it is not checked yet.
+    // signature.p7s is there (SignatureCheck judges it).
     bool HasSignature() const { return m_parts.count(kSignature) > 0; }
+    // Every part read, kept even when a later check failed, so that a signed file's report can say
+    // what changed after signing.
+    const std::map<std::string, std::string>& Parts() const { return m_parts; }
 
     // The drawing, decrypted in memory first when it is encrypted (the password is ignored otherwise).
     Status Unlock(const SecretBytes& password, Drawing& drawing, std::string& why) const;
 
     // The manifest of these parts: "<sha256>  <name>\n" for each, sorted by name.
     static std::string Manifest(const std::map<std::string, std::string>& parts);
+    // The manifest lists exactly the parts beside it and the signature, each with its hash.
+    static bool CheckManifest(const std::map<std::string, std::string>& parts, std::string& why);
 
 private:
     std::map<std::string, std::string> m_parts;

@@ -1,0 +1,44 @@
+// What opening reports of a signed drawing: whether the parts are as signed, who signed, whether the
+// ID was valid (the digital-ID store's rules, at the time stamp's time when its token verifies,
+// else now) and the time stamp.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <TimeStampCheck.h>
+
+namespace vndrawing {
+
+struct SignatureReport {
+    bool present = false;
+    bool intact = false;   // the signature verifies over the manifest and every part matches it
+    std::string changed;   // when not intact: what does not match
+    std::string signedBy, issuedBy;
+    int32_t reason = -1;   // the store's reason code for the signer; 0: valid
+    std::string judgeProblem;  // when the signer could not be judged at all
+    bool judgedAtTimeStamp = false;
+    std::string signingTime;  // the signed attribute (the signing computer's clock)
+    std::string comment;
+    bool timeStamped = false;
+    bool timeStampVerified = false;
+    std::string timeStampTime, tsaSubject, timeStampProblem;
+
+    bool Valid() const { return present && intact && reason == 0; }
+    // Several lines, for the host's message.
+    std::string Text() const;
+    // One line: none | valid; ... | not valid (...); ... | changed after signing (...)
+    std::string Summary() const;
+};
+
+class SignatureCheck {
+public:
+    // parts: every part of the file, signature.p7s among them. database: NSS's "sql:/folder" form,
+    // whose trusted CAs judge the signer.
+    static SignatureReport Check(const std::map<std::string, std::string>& parts, const std::string& database,
+                                 const vntsp::Settings& settings);
+    static std::string TimeText(long long unixTime);  // "2025-01-31 12:00:00 UTC"
+};
+
+}  // namespace vndrawing
