@@ -18,6 +18,7 @@
 
 #include "DrawingCommands.h"
 #include "Inspect.h"
+#include "LocalTsa.h"
 #include "Registry.h"
 #include "Session.h"
 #include "Setup.h"
@@ -76,6 +77,25 @@ std::string SessionNssDatabase(Session& session) {
     if (rc != 0)
         throw ScriptError("cannot make an empty NSS database in " + dir.toStdString() +
                           " (certutil from libnss3-tools " + (rc < 0 ? "did not run)" : "failed)"));
+    made = "sql:" + dir.toStdString();
+    return made;
+}
+
+// The demo database (its CA trusted for e-mail; Ada Signer usable, Bob Expired, Carol NoSign), made
+// for this session by the build's copy of make-nssdb.sh.
+std::string SessionDemoDatabase(Session& session) {
+    static std::string made;
+    if (!made.empty()) return made;
+    const QString script = QString::fromStdString(session.BinDir() + "/make-nssdb.sh");
+    const QString dir = QString::fromStdString(session.TempDir() + "/demo-nssdb");
+    if (!QFileInfo(script).isFile()) throw ScriptError("no make-nssdb.sh beside the program (a build puts it there)");
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    maker.setStandardOutputFile(QProcess::nullDevice());
+    maker.start("bash", {script, dir});
+    if (!maker.waitForFinished(-1) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0)
+        throw ScriptError("cannot make the demo NSS database in " + dir.toStdString() +
+                          " (make-nssdb.sh needs openssl and certutil, pk12util from libnss3-tools)");
     made = "sql:" + dir.toStdString();
     return made;
 }
@@ -283,7 +303,8 @@ void ComponentInstruction(Session& session, Args& args) {
         args.End();
         UnregisterComponent(c);
     } else if (op == "real") {
-        std::string database = args.AtEnd() ? SessionNssDatabase(session) : NssDatabaseName(args.Word("NSS database"));
+        std::string database = args.AtEnd() ? SessionNssDatabase(session) : args.Word("NSS database");
+        database = EqualsNoCase(database, "demo") ? SessionDemoDatabase(session) : NssDatabaseName(database);
         args.End();
         WriteRegistry(kComponentKey, u"CertificateDatabase", REG_SZ, RegSzBytes(U16(database)));
         std::string error;
@@ -306,6 +327,33 @@ void ComponentInstruction(Session& session, Args& args) {
     } else {
         throw ScriptError("unknown component operation \"" + op + "\"");
     }
+}
+
+// ---- the local time-stamp service ----
+
+// tsa start NAME [FAULT] sets ${NAME} to its URL and ${NAME_CA} to its CA file; after tsa stop NAME
+// the URL names a port that refuses connections.
+void TsaInstruction(Session& session, Args& args) {
+    std::string op = Lower(args.Word("start or stop"));
+    std::string name = args.Word("name");
+    if (name == "TMP" || name == "BIN" || name == "SCRIPTDIR") throw ScriptError("\"" + name + "\" is taken");
+    if (op == "stop") {
+        args.End();
+        auto it = session.tsas.find(name);
+        if (it == session.tsas.end()) throw ScriptError("no time-stamp service \"" + name + "\" was started");
+        it->second->Stop();
+        return;
+    }
+    if (op != "start") throw ScriptError("tsa takes start or stop, not \"" + op + "\"");
+    std::string fault = args.AtEnd() ? std::string() : args.Word("fault");
+    args.End();
+    auto& tsa = session.tsas[name];
+    tsa = std::make_unique<LocalTsa>();
+    const std::string caFile = session.TempDir() + "/tsa-" + std::to_string(session.NextFileNumber()) + "-ca.pem";
+    std::string error;
+    if (!tsa->Start(session.BinDir(), caFile, fault, error)) throw ScriptError(error);
+    session.SetVariable(name, tsa->Url());
+    session.SetVariable(name + "_CA", caFile);
 }
 
 // ---- user actions ----
@@ -522,6 +570,7 @@ const std::map<std::string, Handler>& Handlers() {
              else DeleteRegistryValue(key, u"ACP");
          }},
         {"file", FileInstruction},
+        {"tsa", TsaInstruction},
         {"taskdialogs",
          [](Session& s, Args& a) {
              std::string what = Lower(a.Word("present, absent, file or library"));

@@ -17,6 +17,7 @@
 #include <vnuser.h>
 
 #include "HostWindow.h"
+#include "LocalTsa.h"
 
 namespace vnapp {
 
@@ -160,8 +161,11 @@ std::string Session::Expand(const std::string& line) const {
             size_t close = line.find('}', i);
             if (close != std::string::npos) {
                 std::string name = line.substr(i + 2, close - i - 2);
+                auto variable = m_variables.find(name);
                 const std::string* value = name == "TMP" ? &m_tempDir : name == "BIN" ? &m_binDir
-                                         : name == "SCRIPTDIR" ? &m_scriptDir : nullptr;
+                                         : name == "SCRIPTDIR"            ? &m_scriptDir
+                                         : variable != m_variables.end() ? &variable->second
+                                                                          : nullptr;
                 if (value) {
                     out += *value;
                     i = close + 1;

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace vnapp {
 
 class HostWindow;
+class LocalTsa;
 
 struct Line {
     std::string text;
@@ -70,6 +72,10 @@ public:
         std::u16string error;
     } lastLoad;
     std::vector<long> countMark;
+    // ${NAME} in a line, besides TMP, BIN and SCRIPTDIR (set by instructions such as tsa start).
+    void SetVariable(const std::string& name, const std::string& value) { m_variables[name] = value; }
+    // The local time-stamp services this session started, by name; each stops when it goes.
+    std::map<std::string, std::unique_ptr<LocalTsa>> tsas;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,6 +114,7 @@ private:
     HostWindow* m_window = nullptr;
     std::map<UINT, HWND> m_pages;
     std::map<UINT, int> m_shotCounters;
+    std::map<std::string, std::string> m_variables;
 };
 
 // The instructions of the script language and the prompt's own commands.
