@@ -6,9 +6,11 @@
 //
 // What was read is cached per hive. The cache is dropped on every write of this process and when
 // PRAGMA data_version shows that another process committed; that check runs once when a key is
-// opened from a root (or a root handle is used), not on every call.
+// opened from a root (or a root handle is used), not on every call. Between commits an inotify
+// watch on the hive and its folder answers that check with one read that finds nothing.
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ struct Db {
     bool damaged = false;      // a statement reported corruption: reconnect (and check) before more use
     int64_t dataVersion = -1;  // as last seen; another process's commit changes it
     int64_t checkedAt = 0;     // monotonic ns of the last check against the file
+    int watch = -1;            // inotify on the file and its folder, armed before the last full check
     uint64_t epoch = 0;        // changes whenever anything read before may have changed
     std::unordered_map<std::u16string, int64_t> keyIds;     // folded path -> id, or kMissing
     std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value
@@ -267,10 +270,53 @@ bool sameFile(const Db& d)
     return stat(d.file.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
 }
 
+// Arms the watch before a full check, so that whatever happens after that check is queued.
+void armWatch(Db& d)
+{
+    if (d.watch >= 0)
+        close(d.watch);
+    d.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (d.watch < 0)
+        return;
+    if (inotify_add_watch(d.watch, d.file.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
+        inotify_add_watch(d.watch, d.folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        close(d.watch);
+        d.watch = -1;
+    }
+}
+
+// True when nothing touched the file or its folder since the watch was armed or last drained;
+// otherwise the queue is drained and a full check must follow.
+bool watchQuiet(Db& d)
+{
+    if (d.watch < 0)
+        return false;
+    alignas(inotify_event) char events[4096];
+    bool quiet = true;
+    for (;;) {
+        const ssize_t got = read(d.watch, events, sizeof events);
+        if (got > 0) {
+            quiet = false;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return quiet;
+        close(d.watch);  // broken: fall back to full checks
+        d.watch = -1;
+        return false;
+    }
+}
+
 void disconnect(Db& d)
 {
     invalidate(d);
     d.damaged = false;
+    if (d.watch >= 0) {
+        close(d.watch);
+        d.watch = -1;
+    }
     if (!d.db)
         return;
     finalizeStatements(d.db);
@@ -348,6 +394,7 @@ LSTATUS connect(Db& d)
                            " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));")) !=
             SQLITE_OK)
         return fail(rc);
+    armWatch(d);
     struct stat st {};
     if (stat(d.file.c_str(), &st) != 0) {
         sqlite3_close(db);
@@ -367,6 +414,10 @@ LSTATUS connect(Db& d)
 // process's commit drops what was read.
 LSTATUS refresh(Db& d)
 {
+    if (d.db && !d.damaged && watchQuiet(d)) {
+        d.checkedAt = monotonicNs();
+        return ERROR_SUCCESS;
+    }
     if (d.db && (d.damaged || !sameFile(d)))
         disconnect(d);
     if (!d.db)
