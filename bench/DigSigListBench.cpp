@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTreeView>
+#include <QtTest/QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +186,14 @@ struct BareView {
         view.show();
     }
     void Settle() { QApplication::processEvents(); }
+    // A click on a column header, events processed after it, as a user's click on the page's list.
+    void ClickHeader(int column) {
+        QHeaderView* header = view.header();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
 };
 
 // Times per size, so that the largest size can report the exponent of a log-log fit.
@@ -272,13 +281,21 @@ void BM_SortDigitalIds(benchmark::State& state) {
         FillPageList(page, 0, n);
         QApplication::processEvents();
         const HWND list = vnui::FindControl(page.GetSafeHwnd(), IDC_DIGITAL_ID_LIST);
+        // The bare view as large as the page's list, sorting on header clicks too: both paint alike.
+        if (CWnd* control = page.GetDlgItem(IDC_DIGITAL_ID_LIST)) {
+            RECT r{};
+            control->GetWindowRect(&r);
+            bare.view.resize(r.right - r.left, r.bottom - r.top);
+        }
+        bare.view.setSortingEnabled(true);
+        bare.Settle();
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
             bool clicked = true;
             for (int column = 0; column < 3; ++column) clicked = vnui::UserColumnClick(list, column) && clicked;
             QApplication::processEvents();
             auto t1 = std::chrono::steady_clock::now();
-            for (int column = 0; column < 3; ++column) bare.view.sortByColumn(column, Qt::AscendingOrder);
+            for (int column = 0; column < 3; ++column) bare.ClickHeader(column);
             bare.Settle();
             auto t2 = std::chrono::steady_clock::now();
             if (!clicked) {

@@ -87,9 +87,10 @@ void BM_OpenQueryCloseVsBareQuery(benchmark::State& state) {
         const double r = std::chrono::duration<double>(t1 - t0).count();
         registrySeconds += r;
         bareSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(r / kBatch);
+        state.SetIterationTime(r);  // per batch: a per-read time would make the runner ask for 200 times the batches
     }
     const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["registry_ns"] = registrySeconds / n * 1e9;
     state.counters["bare_ns"] = bareSeconds / n * 1e9;
     state.counters["registry_vs_bare"] = registrySeconds / bareSeconds;
 }

@@ -61,28 +61,60 @@ std::optional<std::u16string> userPicture(bool longDate)
     return c.picture;
 }
 
+// The locale's own picture, converted once: the system locale does not change under a process.
+const std::u16string& qtPicture(LCID lcid, bool longDate)
+{
+    static std::once_flag once;
+    static std::u16string pictures[2][2];  // [invariant][long]
+    std::call_once(once, [] {
+        for (int invariant = 0; invariant < 2; ++invariant)
+            for (int isLong = 0; isLong < 2; ++isLong)
+                pictures[invariant][isLong] = pictureFromQtFormat(
+                    localeFor(invariant ? LOCALE_INVARIANT : LOCALE_USER_DEFAULT)
+                        .dateFormat(isLong ? QLocale::LongFormat : QLocale::ShortFormat));
+    });
+    return pictures[lcid == LOCALE_INVARIANT ? 1 : 0][longDate ? 1 : 0];
+}
+
 std::u16string datePicture(LCID lcid, bool longDate)
 {
     if (lcid != LOCALE_INVARIANT) {
         if (auto user = userPicture(longDate); user && !user->empty())
-            return *user;
+            return std::move(*user);
     }
-    return pictureFromQtFormat(localeFor(lcid).dateFormat(longDate ? QLocale::LongFormat : QLocale::ShortFormat));
+    return qtPicture(lcid, longDate);
 }
 
 std::u16string fromQString(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
 
-std::u16string number(int v, int width)
+void appendNumber(std::u16string& out, int v, int width)
 {
-    std::string digits = std::to_string(v);
-    while (int(digits.size()) < width)
-        digits.insert(digits.begin(), '0');
-    return vnwin32::toUtf16(digits);
+    char16_t digits[16];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+    do {
+        digits[n++] = char16_t(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        out += u'-';
+    for (int pad = n; pad < width; ++pad)
+        out += u'0';
+    while (n)
+        out += digits[--n];
 }
 
-std::u16string formatDate(const QDate& date, std::u16string_view picture, const QLocale& locale)
+// The locale is made only for a picture that names days or months: numbers need none.
+std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID lcid)
 {
+    std::optional<QLocale> named;
+    const auto locale = [&]() -> const QLocale& {
+        if (!named)
+            named = localeFor(lcid);
+        return *named;
+    };
     std::u16string out;
+    out.reserve(picture.size() + 16);
     size_t i = 0;
     while (i < picture.size()) {
         const char16_t c = picture[i];
@@ -113,21 +145,21 @@ std::u16string formatDate(const QDate& date, std::u16string_view picture, const 
             ++run;
         switch (c) {
         case u'd':
-            if (run == 1) out += number(date.day(), 1);
-            else if (run == 2) out += number(date.day(), 2);
-            else if (run == 3) out += fromQString(locale.dayName(date.dayOfWeek(), QLocale::ShortFormat));
-            else out += fromQString(locale.dayName(date.dayOfWeek(), QLocale::LongFormat));
+            if (run == 1) appendNumber(out, date.day(), 1);
+            else if (run == 2) appendNumber(out, date.day(), 2);
+            else if (run == 3) out += fromQString(locale().dayName(date.dayOfWeek(), QLocale::ShortFormat));
+            else out += fromQString(locale().dayName(date.dayOfWeek(), QLocale::LongFormat));
             break;
         case u'M':
-            if (run == 1) out += number(date.month(), 1);
-            else if (run == 2) out += number(date.month(), 2);
-            else if (run == 3) out += fromQString(locale.monthName(date.month(), QLocale::ShortFormat));
-            else out += fromQString(locale.monthName(date.month(), QLocale::LongFormat));
+            if (run == 1) appendNumber(out, date.month(), 1);
+            else if (run == 2) appendNumber(out, date.month(), 2);
+            else if (run == 3) out += fromQString(locale().monthName(date.month(), QLocale::ShortFormat));
+            else out += fromQString(locale().monthName(date.month(), QLocale::LongFormat));
             break;
         case u'y':
-            if (run == 1) out += number(date.year() % 100, 1);
-            else if (run == 2) out += number(date.year() % 100, 2);
-            else out += number(date.year(), 1);
+            if (run == 1) appendNumber(out, date.year() % 100, 1);
+            else if (run == 2) appendNumber(out, date.year() % 100, 2);
+            else appendNumber(out, date.year(), 1);
             break;
         case u'g':
             out += u"A.D.";
@@ -168,17 +200,20 @@ int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, 
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }
-    QDate date = QDate::currentDate();
+    // Today only when no date is given: asking the clock reads the time zone each time.
+    QDate date;
     if (lpDate) {
         if (!QDate::isValid(lpDate->wYear, lpDate->wMonth, lpDate->wDay) || lpDate->wYear < 1601) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
         date = QDate(lpDate->wYear, lpDate->wMonth, lpDate->wDay);
+    } else {
+        date = QDate::currentDate();
     }
     const std::u16string picture = lpFormat                      ? std::u16string(vnwin32::wideView(lpFormat))
                                                                  : datePicture(Locale, dwFlags & DATE_LONGDATE);
-    const std::u16string text = formatDate(date, picture, localeFor(Locale));
+    const std::u16string text = formatDate(date, picture, Locale);
     const int needed = int(text.size() + 1);
     if (cchDate == 0)
         return needed;

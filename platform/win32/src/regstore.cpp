@@ -8,9 +8,11 @@
 //
 // What was read is cached per hive. The cache is dropped on every write of this process and when
 // PRAGMA data_version shows that another process committed; that check runs once when a key is
-// opened from a root (or a root handle is used), not on every call.
+// opened from a root (or a root handle is used), not on every call. Between commits an inotify
+// watch on the hive and its folder answers that check with one read that finds nothing.
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -185,10 +187,53 @@ bool sameFile(const Db& d)
     return stat(d.file.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
 }
 
+// Arms the watch before a full check, so that whatever happens after that check is queued.
+void armWatch(Db& d)
+{
+    if (d.watch >= 0)
+        close(d.watch);
+    d.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (d.watch < 0)
+        return;
+    if (inotify_add_watch(d.watch, d.file.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
+        inotify_add_watch(d.watch, d.folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        close(d.watch);
+        d.watch = -1;
+    }
+}
+
+// True when nothing touched the file or its folder since the watch was armed or last drained;
+// otherwise the queue is drained and a full check must follow.
+bool watchQuiet(Db& d)
+{
+    if (d.watch < 0)
+        return false;
+    alignas(inotify_event) char events[4096];
+    bool quiet = true;
+    for (;;) {
+        const ssize_t got = read(d.watch, events, sizeof events);
+        if (got > 0) {
+            quiet = false;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return quiet;
+        close(d.watch);  // broken: fall back to full checks
+        d.watch = -1;
+        return false;
+    }
+}
+
 void disconnect(Db& d)
 {
     invalidate(d);
     d.damaged = false;
+    if (d.watch >= 0) {
+        close(d.watch);
+        d.watch = -1;
+    }
     if (!d.db)
         return;
     finalizeStatements(d.db);
@@ -318,6 +363,7 @@ LSTATUS connect(Db& d, bool forWrite = false)
     }
     if (tables < 2 && (rc = execRetrying(db, kSchema)) != SQLITE_OK)
         return fail(rc);
+    armWatch(d);
     struct stat st {};
     if (stat(d.file.c_str(), &st) != 0) {
         sqlite3_close(db);
@@ -333,6 +379,10 @@ LSTATUS connect(Db& d, bool forWrite = false)
 // process's commit drops what was read.
 LSTATUS refresh(Db& d)
 {
+    if (d.db && !d.damaged && watchQuiet(d)) {
+        d.checkedAt = monotonicNs();
+        return ERROR_SUCCESS;
+    }
     if (d.db && (d.damaged || (d.absent ? fileExists(d.file) : !sameFile(d))))
         disconnect(d);
     if (!d.db)

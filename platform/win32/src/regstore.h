@@ -37,6 +37,7 @@ struct Db {
     bool damaged = false;      // a statement reported corruption: reconnect (and check) before more use
     int64_t dataVersion = -1;  // as last seen; another process's commit changes it
     int64_t checkedAt = 0;     // monotonic ns of the last check against the file
+    int watch = -1;            // inotify on the file and its folder, armed before the last full check
     uint64_t epoch = 0;        // changes whenever anything read before may have changed
     std::unordered_map<std::u16string, int64_t> keyIds;     // folded path -> id, or kMissing
     std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value

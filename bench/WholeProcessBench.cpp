@@ -1,0 +1,117 @@
+// The whole process: vnhost opening the Security Options dialog on 100,000 digital IDs from the
+// simulated store and closing it, beside BareIdList (a bare Qt program that reads the same data
+// file and shows the same rows in a QTreeView), each a child process, alternated run by run.
+// Manual time is vnhost's; the counters give the bare program's time and the ratio.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char** environ;
+
+namespace {
+
+std::filesystem::path s_folder, s_bin;
+constexpr long kIds = 100000;
+
+void WriteData(const std::filesystem::path& path) {
+    std::ofstream out(path);
+    out << "{\"digitalIds\": [";
+    for (long k = 0; k < kIds; ++k) {
+        char id[256];
+        std::snprintf(id, sizeof id,
+                      "%s{\"subject\": \"Subject %07ld\", \"issuer\": \"%s CA %ld\", \"serialNumber\": \"%ld\", "
+                      "\"date\": \"%04ld-%02ld-%02ld\", \"usable\": true}",
+                      k ? ", " : "", (k * 7919) % kIds, (k % 3) ? "Example" : "example", (k * 104729) % kIds, k,
+                      2025 + (k * 7) % 10, 1 + (k * 5) % 12, 1 + (k * 11) % 28);
+        out << id;
+    }
+    out << "], \"timeServers\": {\"none\": true, \"otherwise\": true}, \"providers\": []}";
+}
+
+// Runs a program to its end; true when it exited with 0.
+bool Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Seconds(const std::vector<std::string>& args, bool& ok) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ok = Run(args) && ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_OpenDialogWith100kIds(benchmark::State& state) {
+    const std::string data = (s_folder / "ids.json").string();
+    const std::string script = (s_folder / "open.vnh").string();
+    const std::vector<std::string> host{(s_bin / "vnhost").string(), "--script", script};
+    const std::vector<std::string> bare{(s_bin / "BareIdList").string(), data};
+    double hostSeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        const double h = Seconds(host, ok);
+        bareSeconds += Seconds(bare, ok);
+        if (!ok) {
+            state.SkipWithError("vnhost or the bare program failed");
+            break;
+        }
+        hostSeconds += h;
+        state.SetIterationTime(h);
+    }
+    if (state.iterations() > 0 && bareSeconds > 0) {
+        state.counters["bare_ms"] = bareSeconds * 1e3 / double(state.iterations());
+        state.counters["vnhost_vs_bare"] = hostSeconds / bareSeconds;
+    }
+}
+BENCHMARK(BM_OpenDialogWith100kIds)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char folder[] = "/tmp/vn-bench-process-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    s_folder = folder;
+    s_bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+    // The children get a home and registry of their own, and no display.
+    setenv("HOME", (s_folder / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (s_folder / "home" / "data").c_str(), 1);
+    setenv("VN_REGISTRY_DIR", (s_folder / "registry").c_str(), 1);
+    setenv("KRMXSIGTIMESRVR", (s_folder / "none.txt").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::filesystem::create_directories(s_folder / "home");
+    WriteData(s_folder / "ids.json");
+    {
+        // A signed drawing, so that the page lists the IDs; every one of them is listed.
+        std::ofstream script(s_folder / "open.vnh");
+        script << "component data " << (s_folder / "ids.json").string() << "\n"
+               << "load VnSecOpt.vrx\n"
+               << "record set flags SIGN_DATA\n"
+               << "run SECURITYOPTIONS\n"
+               << "dialog 136\n"
+               << "expect control 1015 count " << kIds << "\n"
+               << "click 2\n"
+               << "dialog none\n";
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(s_folder, ignored);
+    return 0;
+}
