@@ -5,6 +5,7 @@
 #include <vnuser.h>
 
 #include "InspectTargets.h"
+#include "RecordFields.h"
 
 namespace vnapp {
 
@@ -33,6 +34,12 @@ Target NumberTarget(long long n) {
 }
 
 Target BoolTarget(bool b) { return TextTarget(b ? u"true" : u"false"); }
+
+Target RawTarget(const std::string& text) {
+    Target t = TextTarget(U16(text));
+    t.raw = true;
+    return t;
+}
 
 HWND InnermostDialog() { return vnui::ActiveModalDialog(); }
 

@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <map>
+
 #include <cstdio>
 #include <sys/prctl.h>
 
@@ -12,6 +14,7 @@
 
 #include "DrawingCommands.h"
 #include "Inspect.h"
+#include "RecordFields.h"
 #include "Registry.h"
 
 namespace vnapp {
@@ -27,56 +30,6 @@ std::string Hex(unsigned long long v) {
     std::snprintf(buf, sizeof buf, "0x%llX", v);
     return buf;
 }
-
-struct FlagName {
-    const char* name;
-    uint32_t bit;
-};
-const FlagName kFlags[] = {{"ENCRYPT_DATA", SECOPT_ENCRYPT_DATA},
-                           {"ENCRYPT_PROPS", SECOPT_ENCRYPT_PROPS},
-                           {"SIGN_DATA", SECOPT_SIGN_DATA},
-                           {"ADD_TIMESTAMP", SECOPT_ADD_TIMESTAMP}};
-
-std::string FlagsText(uint32_t flags) {
-    std::string names;
-    uint32_t rest = flags;
-    for (const FlagName& f : kFlags)
-        if (flags & f.bit) {
-            names += (names.empty() ? "" : "|") + std::string(f.name);
-            rest &= ~f.bit;
-        }
-    if (rest) names += (names.empty() ? "" : "|") + Hex(rest);
-    return std::to_string(flags) + (names.empty() ? "" : " (" + names + ")");
-}
-
-}  // namespace
-
-std::optional<long long> ParseFlags(const std::string& text) {
-    if (auto n = ParseInteger(text)) return n;
-    long long v = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t bar = text.find('|', start);
-        std::string part = Trim(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (part.rfind("SECOPT_", 0) == 0) part = part.substr(7);
-        bool found = false;
-        for (const FlagName& f : kFlags)
-            if (EqualsNoCase(part, f.name)) {
-                v |= f.bit;
-                found = true;
-            }
-        if (!found) {
-            auto n = ParseInteger(part);
-            if (!n) return std::nullopt;
-            v |= *n;
-        }
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    return v;
-}
-
-namespace {
 
 std::string JsonArray(const std::vector<std::u16string>& items) {
     std::string out = "[";
@@ -212,9 +165,7 @@ Target RecordsTarget(Args& args, const std::vector<Record>& records, const char*
     if (!EqualsNoCase(w, "count") && !EqualsNoCase(w, "last") && !ParseInteger(w)) {
         std::string all;
         for (size_t i = 0; i < records.size(); ++i) all += (i ? "\n" : "") + line(i + 1, records[i]);
-        Target t = TextTarget(U16(all));
-        t.raw = true;
-        return t;
+        return RawTarget(all);
     }
     args.Word(what);
     if (EqualsNoCase(w, "count")) return NumberTarget(static_cast<long long>(records.size()));
@@ -223,9 +174,7 @@ Target RecordsTarget(Args& args, const std::vector<Record>& records, const char*
     bool known = false;
     for (const char* k : fields) known = known || EqualsNoCase(f, k);
     if (!known) {
-        Target t = TextTarget(U16(line(n, records[n - 1])));
-        t.raw = true;
-        return t;
+        return RawTarget(line(n, records[n - 1]));
     }
     args.Word("field");
     return field(records[n - 1], f);
@@ -234,12 +183,21 @@ Target RecordsTarget(Args& args, const std::vector<Record>& records, const char*
 #pragma GCC diagnostic pop
 #endif
 
+// "present", "passwordlength" and the record's own fields.
+bool IsRecordField(const std::string& field) {
+    const std::string f = Lower(field);
+    if (f == "present" || f == "passwordlength") return true;
+    for (const NumberField& n : kNumberFields)
+        if (f == n.name) return true;
+    for (const TextField& t : kTextFields)
+        if (f == t.name) return true;
+    return false;
+}
+
 Target RecordField(const SecurityParams* r, const std::string& field) {
     std::string f = Lower(field);
     if (f == "present") return BoolTarget(r != nullptr);
     if (!r) throw ScriptError("the drawing has no security record");
-    auto number = [](uint32_t v) { return NumberTarget(v); };
-    if (f == "size") return number(r->size);
     if (f == "flags") {
         Target t = NumberTarget(r->flags);
         t.flags = true;
@@ -252,15 +210,10 @@ Target RecordField(const SecurityParams* r, const std::string& field) {
         return t;
     }
     if (f == "passwordlength") return NumberTarget(r->password ? static_cast<long long>(std::char_traits<char16_t>::length(r->password)) : 0);
-    if (f == "providertype") return number(r->providerType);
-    if (f == "providername") return NullableTarget(r->providerName);
-    if (f == "algorithmid") return number(r->algorithmId);
-    if (f == "keylength") return number(r->keyLength);
-    if (f == "certsubject") return NullableTarget(r->certSubject);
-    if (f == "certissuer") return NullableTarget(r->certIssuer);
-    if (f == "certserialnumber") return NullableTarget(r->certSerialNumber);
-    if (f == "comment") return NullableTarget(r->comment);
-    if (f == "timeserver") return NullableTarget(r->timeServer);
+    for (const NumberField& n : kNumberFields)
+        if (f == n.name) return NumberTarget(r->*n.member);
+    for (const TextField& t : kTextFields)
+        if (f == t.name) return NullableTarget(r->*t.member);
     throw ScriptError("unknown record field \"" + field + "\"");
 }
 
@@ -272,6 +225,69 @@ std::string ClippedText(unsigned sides) {
     for (const auto& [bit, name] : names)
         if (sides & bit) text += (text.empty() ? "" : ", ") + std::string(name);
     return text;
+}
+
+// One entry of a list that the control shows, by its index.
+template <typename T>
+const T& Entry(Args& args, const char* what, const std::vector<T>& list) {
+    long long n = args.Integer("index");
+    if (n < 0 || static_cast<size_t>(n) >= list.size())
+        throw ScriptError(std::string(what) + " " + std::to_string(n) + " does not exist (control has " +
+                          std::to_string(list.size()) + ")");
+    return list[static_cast<size_t>(n)];
+}
+
+using PropertyReader = Target (*)(Args&, const vnui::ControlState&);
+
+// print control <id> <property>
+const std::map<std::string, PropertyReader>& ControlProperties() {
+    static const std::map<std::string, PropertyReader> properties = {
+        {"text",
+         [](Args&, const vnui::ControlState& s) {
+             Target t = TextTarget(s.text, true);
+             t.secret = s.password;
+             return t;
+         }},
+        {"class", [](Args&, const vnui::ControlState& s) { return TextTarget(s.windowClass); }},
+        {"enabled", [](Args&, const vnui::ControlState& s) { return BoolTarget(s.enabled); }},
+        {"visible", [](Args&, const vnui::ControlState& s) { return BoolTarget(s.visible); }},
+        {"focused", [](Args&, const vnui::ControlState& s) { return BoolTarget(s.focused); }},
+        {"password", [](Args&, const vnui::ControlState& s) { return BoolTarget(s.password); }},
+        {"checked", [](Args&, const vnui::ControlState& s) { return TextTarget(U16(CheckText(s.checked))); }},
+        {"limit", [](Args&, const vnui::ControlState& s) { return NumberTarget(s.limit); }},
+        {"color", [](Args&, const vnui::ControlState& s) { return TextTarget(U16(ColorText(s.textColor))); }},
+        {"count",
+         [](Args&, const vnui::ControlState& s) { return NumberTarget(static_cast<long long>(s.items.size())); }},
+        {"rect",
+         [](Args& a, const vnui::ControlState& s) {
+             if (EqualsNoCase(a.PeekWord(), "inside")) {
+                 a.Word("inside");
+                 return TextTarget(U16(s.clippedSides ? "false: cut at " + ClippedText(s.clippedSides) : "true"));
+             }
+             return TextTarget(U16(std::to_string(s.rect.left) + "," + std::to_string(s.rect.top) + "," +
+                                   std::to_string(s.rect.right) + "," + std::to_string(s.rect.bottom)));
+         }},
+        {"items", [](Args&, const vnui::ControlState& s) { return RawTarget(JsonArray(s.items)); }},
+        {"columns", [](Args&, const vnui::ControlState& s) { return RawTarget(JsonArray(s.columns)); }},
+        {"selection",
+         [](Args&, const vnui::ControlState& s) {
+             std::string sel;
+             for (size_t i = 0; i < s.selection.size(); ++i) sel += (i ? "," : "") + std::to_string(s.selection[i]);
+             return TextTarget(U16(sel.empty() ? "none" : sel));
+         }},
+        {"selected",
+         [](Args&, const vnui::ControlState& s) {
+             if (s.selection.empty() || s.selection[0] < 0 || static_cast<size_t>(s.selection[0]) >= s.items.size())
+                 return TextTarget(u"", true);
+             return TextTarget(s.items[static_cast<size_t>(s.selection[0])], true);
+         }},
+        {"item", [](Args& a, const vnui::ControlState& s) { return TextTarget(Entry(a, "item", s.items), true); }},
+        {"column",
+         [](Args& a, const vnui::ControlState& s) { return TextTarget(Entry(a, "column", s.columns), true); }},
+        {"width",
+         [](Args& a, const vnui::ControlState& s) { return NumberTarget(Entry(a, "width", s.columnWidths)); }},
+    };
+    return properties;
 }
 
 Target ControlTarget(Session& session, Args& args) {
@@ -291,227 +307,196 @@ Target ControlTarget(Session& session, Args& args) {
     }
     HWND h = ResolveControl(session, name);
     vnui::ControlState s = vnui::GetControlState(h);
-    static const char* const props[] = {"text",  "class", "enabled",  "visible",  "focused", "password",
-                                        "checked", "limit", "color", "count", "items", "columns",
-                                        "selection", "selected", "item", "column", "width", "rect"};
-    bool known = false;
-    for (const char* k : props) known = known || prop == k;
-    if (!known) {
+    auto it = ControlProperties().find(prop);
+    if (it == ControlProperties().end()) {
         CWnd* w = CWnd::FromHandle(h);
-        Target t = TextTarget(U16(ControlJson(w ? w->GetDlgCtrlID() : 0, s)));
-        t.raw = true;
-        return t;
+        return RawTarget(ControlJson(w ? w->GetDlgCtrlID() : 0, s));
     }
     args.Word("property");
-    if (prop == "text") {
-        Target t = TextTarget(s.text, true);
-        t.secret = s.password;
-        return t;
+    return it->second(args, s);
+}
+
+Target RecordTarget(Session&, Args& args) {
+    std::string f = args.PeekWord();
+    if (!IsRecordField(f)) return RawTarget(RecordJson(vnhost::DrawingRecord()));
+    args.Word("field");
+    return RecordField(vnhost::DrawingRecord(), f);
+}
+
+Target FromDrawing(const DrawingValue& v) {
+    if (v.number) return NumberTarget(*v.number);
+    Target t = v.isNull ? NullableTarget(nullptr) : TextTarget(v.text, v.quoted);
+    t.raw = v.raw;
+    return t;
+}
+
+Target MessageBoxesTarget(Session&, Args& args) {
+    return RecordsTarget(args, vnui::MessageBoxes(), "message box",
+                         {"text", "caption", "type", "icon", "buttons", "result", "owner"}, MessageBoxLine,
+                         MessageBoxField);
+}
+
+Target TaskDialogsTarget(Session&, Args& args) {
+    return RecordsTarget(
+        args, vnhost::TaskDialogsShown(), "task dialog", {"definition", "result"},
+        [](size_t n, const vnhost::TaskDialogRecord& r) {
+            return "task " + std::to_string(n) + ": definition " + Quote(r.definition) + ", result " +
+                   std::to_string(r.result);
+        },
+        [](const vnhost::TaskDialogRecord& r, const std::string& f) {
+            if (EqualsNoCase(f, "definition")) return TextTarget(r.definition, true);
+            if (EqualsNoCase(f, "result")) return NumberTarget(r.result);
+            throw ScriptError("unknown task dialog field \"" + f + "\" (definition, result)");
+        });
+}
+
+Target HelpCallsTarget(Session&, Args& args) {
+    return RecordsTarget(
+        args, vnhost::HelpCalls(), "help call", {"file", "topic", "command"},
+        [](size_t n, const vnhost::HelpCall& h) {
+            return "help " + std::to_string(n) + ": file " + (h.fileIsNull ? std::string("null") : Quote(h.file)) +
+                   ", topic " + Quote(h.topic) + ", command " + std::to_string(h.command);
+        },
+        [](const vnhost::HelpCall& h, const std::string& f) {
+            if (EqualsNoCase(f, "file")) return NullableTarget(h.fileIsNull ? nullptr : h.file.c_str());
+            if (EqualsNoCase(f, "topic")) return TextTarget(h.topic, true);
+            if (EqualsNoCase(f, "command")) return NumberTarget(h.command);
+            throw ScriptError("unknown help field \"" + f + "\" (file, topic, command)");
+        });
+}
+
+Target ShellOpensTarget(Session&, Args& args) {
+    return RecordsTarget(
+        args, ShellRecords(), "shell open", {"verb", "file", "show"},
+        [](size_t n, const ShellRecord& s) {
+            return "shell " + std::to_string(n) + ": verb " + Quote(s.verb) + ", file " + Quote(s.file) + ", show " +
+                   std::to_string(s.show);
+        },
+        [](const ShellRecord& s, const std::string& f) {
+            if (EqualsNoCase(f, "verb")) return TextTarget(s.verb, true);
+            if (EqualsNoCase(f, "file")) return TextTarget(s.file, true);
+            if (EqualsNoCase(f, "show")) return NumberTarget(s.show);
+            throw ScriptError("unknown shell field \"" + f + "\" (verb, file, show)");
+        });
+}
+
+Target DialogTarget(Session&, Args& args) {
+    HWND d = vnui::ActiveModalDialog();
+    if (!EqualsNoCase(args.PeekWord(), "inside")) return d ? NumberTarget(vnui::DialogTemplateId(d)) : TextTarget(u"none");
+    // Every control of the dialog and its pages, also of the pages not on show.
+    args.Word("inside");
+    if (!d) throw ScriptError("no dialog is open");
+    std::string cut;
+    for (HWND c : vnui::DialogControls(d)) {
+        vnui::ControlState s = vnui::GetControlState(c);
+        if (!s.clippedSides) continue;
+        CWnd* wnd = CWnd::FromHandle(c);
+        UINT page = vnui::DialogTemplateId(wnd && wnd->GetParent() ? wnd->GetParent()->GetSafeHwnd() : nullptr);
+        cut += std::string(cut.empty() ? "false: " : ", ") +
+               (page && page != vnui::DialogTemplateId(d) ? std::to_string(page) + "/" : "") +
+               std::to_string(wnd ? wnd->GetDlgCtrlID() : 0) + " (" + ClippedText(s.clippedSides) + ")";
     }
-    if (prop == "class") return TextTarget(s.windowClass);
-    if (prop == "enabled") return BoolTarget(s.enabled);
-    if (prop == "visible") return BoolTarget(s.visible);
-    if (prop == "focused") return BoolTarget(s.focused);
-    if (prop == "password") return BoolTarget(s.password);
-    if (prop == "checked") return TextTarget(U16(CheckText(s.checked)));
-    if (prop == "limit") return NumberTarget(s.limit);
-    if (prop == "color") return TextTarget(U16(ColorText(s.textColor)));
-    if (prop == "count") return NumberTarget(static_cast<long long>(s.items.size()));
-    if (prop == "rect") {
-        if (EqualsNoCase(args.PeekWord(), "inside")) {
-            args.Word("inside");
-            return TextTarget(U16(s.clippedSides ? "false: cut at " + ClippedText(s.clippedSides) : "true"));
-        }
-        return TextTarget(U16(std::to_string(s.rect.left) + "," + std::to_string(s.rect.top) + "," +
-                              std::to_string(s.rect.right) + "," + std::to_string(s.rect.bottom)));
-    }
-    if (prop == "items") {
-        Target t = TextTarget(U16(JsonArray(s.items)));
-        t.raw = true;
-        return t;
-    }
-    if (prop == "columns") {
-        Target t = TextTarget(U16(JsonArray(s.columns)));
-        t.raw = true;
-        return t;
-    }
-    if (prop == "selection") {
-        std::string sel;
-        for (size_t i = 0; i < s.selection.size(); ++i) sel += (i ? "," : "") + std::to_string(s.selection[i]);
-        return TextTarget(U16(sel.empty() ? "none" : sel));
-    }
-    if (prop == "selected") {
-        if (s.selection.empty() || s.selection[0] < 0 || static_cast<size_t>(s.selection[0]) >= s.items.size())
-            return TextTarget(u"", true);
-        return TextTarget(s.items[static_cast<size_t>(s.selection[0])], true);
-    }
-    if (prop == "item" || prop == "column" || prop == "width") {
-        long long n = args.Integer("index");
-        const size_t size = prop == "item" ? s.items.size() : prop == "column" ? s.columns.size() : s.columnWidths.size();
-        if (n < 0 || static_cast<size_t>(n) >= size)
-            throw ScriptError(prop + " " + std::to_string(n) + " does not exist (control has " + std::to_string(size) + ")");
-        if (prop == "width") return NumberTarget(s.columnWidths[static_cast<size_t>(n)]);
-        return TextTarget(prop == "item" ? s.items[static_cast<size_t>(n)] : s.columns[static_cast<size_t>(n)], true);
-    }
-    throw ScriptError("unknown control property \"" + prop + "\"");
+    return TextTarget(U16(cut.empty() ? "true" : cut));
+}
+
+Target FileTarget(Session&, Args& args) {
+    std::string path = args.Word("file path");
+    bool bytes = EqualsNoCase(args.PeekWord(), "bytes");
+    if (bytes) args.Word("bytes");
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return TextTarget(u"absent");
+    QByteArray data = f.readAll();
+    if (!bytes) return TextTarget(U16(data.toStdString()));
+    return RawTarget(data.toHex(' ').toStdString());
+}
+
+using TargetReader = Target (*)(Session&, Args&);
+
+const std::map<std::string, TargetReader>& Targets() {
+    static const std::map<std::string, TargetReader> targets = {
+        {"control", ControlTarget},
+        {"record", RecordTarget},
+        {"drawing", [](Session&, Args& a) { return FromDrawing(DrawingTarget(a)); }},
+        {"signature", [](Session&, Args& a) { return FromDrawing(SignatureTarget(a)); }},
+        {"password", [](Session&, Args&) { return RecordField(vnhost::DrawingRecord(), "password"); }},
+        {"reg",
+         [](Session&, Args& a) {
+             std::string key = a.Word("registry key");
+             std::string value = a.Word("value name");
+             return RawTarget(RegistryValueText(key, value));
+         }},
+        {"var",
+         [](Session&, Args& a) {
+             std::u16string d = vnhost::SysVarDescription(U16(a.Word("variable name")));
+             return TextTarget(d.empty() ? u"unset" : d);
+         }},
+        {"env",
+         [](Session&, Args& a) {
+             std::u16string name = U16(a.Word("variable name"));
+             WCHAR buf[4096];
+             DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 4096);
+             return NullableTarget(n > 0 && n < 4096 ? buf : nullptr);
+         }},
+        {"msgbox", MessageBoxesTarget},
+        {"msgboxes", MessageBoxesTarget},
+        {"task", TaskDialogsTarget},
+        {"tasks", TaskDialogsTarget},
+        {"help", HelpCallsTarget},
+        {"shell", ShellOpensTarget},
+        {"counts", [](Session&, Args&) { return RawTarget(CountsText()); }},
+        {"count",
+         [](Session&, Args& a) {
+             std::string name = a.Word("counter name");
+             for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i)
+                 if (const char* n = VnAccountingName(i); n && EqualsNoCase(name, n))
+                     return NumberTarget(VnAccountingGet(i));
+             throw ScriptError("unknown counter \"" + name + "\" (" + CountsText() + ")");
+         }},
+        {"dialog", DialogTarget},
+        {"focus",
+         [](Session&, Args&) {
+             HWND f = vnui::FocusWindow();
+             CWnd* wnd = f ? CWnd::FromHandle(f) : nullptr;
+             return wnd ? NumberTarget(wnd->GetDlgCtrlID()) : TextTarget(u"none");
+         }},
+        {"status",
+         [](Session& s, Args&) {
+             if (!s.lastLoad.attempted) throw ScriptError("no module has been loaded yet");
+             return NumberTarget(s.lastLoad.status);
+         }},
+        {"command", [](Session&, Args& a) { return BoolTarget(vnhost::CommandExists(U16(a.Word("command name")))); }},
+        {"service",
+         [](Session&, Args& a) {
+             std::u16string name = U16(a.Word("service name"));
+             if (EqualsNoCase(a.PeekWord(), "registrations")) {
+                 a.Word("registrations");
+                 return NumberTarget(vnhost::ServiceRegistrationCount(name));
+             }
+             return BoolTarget(vnhost::ServiceRegistered(name));
+         }},
+        {"linker",
+         [](Session&, Args&) {
+             std::u16string all;
+             for (const auto& c : vnhost::DynamicLinkerCalls()) all += (all.empty() ? u"" : u", ") + c;
+             return TextTarget(all);
+         }},
+        {"setcalls", [](Session&, Args&) { return NumberTarget(vnhost::SetSecurityParamsCount()); }},
+        {"dumpable", [](Session&, Args&) { return NumberTarget(ProcessDumpable()); }},
+        {"tasklib",
+         [](Session&, Args&) {
+             return TextTarget(vnhost::TaskDialogLibraryLoaded() ? u"loaded" : u"not loaded");
+         }},
+        {"file", FileTarget},
+    };
+    return targets;
 }
 
 }  // namespace
 
 Target Evaluate(Session& session, Args& args, const std::string& what) {
-    std::string w = Lower(what);
-    if (w == "control") return ControlTarget(session, args);
-    if (w == "record") {
-        static const char* const fields[] = {"present", "size", "flags", "password", "passwordlength",
-                                             "providertype", "providername", "algorithmid", "keylength",
-                                             "certsubject", "certissuer", "certserialnumber", "comment",
-                                             "timeserver"};
-        std::string f = args.PeekWord();
-        bool known = false;
-        for (const char* k : fields) known = known || EqualsNoCase(f, k);
-        if (!known) {
-            Target t = TextTarget(U16(RecordJson(vnhost::DrawingRecord())));
-            t.raw = true;
-            return t;
-        }
-        args.Word("field");
-        return RecordField(vnhost::DrawingRecord(), f);
-    }
-    if (w == "drawing" || w == "signature") {
-        DrawingValue v = w == "drawing" ? DrawingTarget(args) : SignatureTarget(args);
-        if (v.number) return NumberTarget(*v.number);
-        Target t = v.isNull ? NullableTarget(nullptr) : TextTarget(v.text, v.quoted);
-        t.raw = v.raw;
-        return t;
-    }
-    if (w == "password") return RecordField(vnhost::DrawingRecord(), "password");
-    if (w == "reg") {
-        std::string key = args.Word("registry key");
-        std::string value = args.Word("value name");
-        Target t = TextTarget(U16(RegistryValueText(key, value)));
-        t.raw = true;
-        return t;
-    }
-    if (w == "var") {
-        std::u16string d = vnhost::SysVarDescription(U16(args.Word("variable name")));
-        return TextTarget(d.empty() ? u"unset" : d);
-    }
-    if (w == "env") {
-        std::u16string name = U16(args.Word("variable name"));
-        WCHAR buf[4096];
-        DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 4096);
-        return NullableTarget(n > 0 && n < 4096 ? buf : nullptr);
-    }
-    if (w == "msgbox" || w == "msgboxes")
-        return RecordsTarget(args, vnui::MessageBoxes(), "message box",
-                             {"text", "caption", "type", "icon", "buttons", "result", "owner"}, MessageBoxLine, MessageBoxField);
-    if (w == "task" || w == "tasks")
-        return RecordsTarget(
-            args, vnhost::TaskDialogsShown(), "task dialog", {"definition", "result"},
-            [](size_t n, const vnhost::TaskDialogRecord& r) {
-                return "task " + std::to_string(n) + ": definition " + Quote(r.definition) + ", result " +
-                       std::to_string(r.result);
-            },
-            [](const vnhost::TaskDialogRecord& r, const std::string& f) {
-                if (EqualsNoCase(f, "definition")) return TextTarget(r.definition, true);
-                if (EqualsNoCase(f, "result")) return NumberTarget(r.result);
-                throw ScriptError("unknown task dialog field \"" + f + "\" (definition, result)");
-            });
-    if (w == "help")
-        return RecordsTarget(
-            args, vnhost::HelpCalls(), "help call", {"file", "topic", "command"},
-            [](size_t n, const vnhost::HelpCall& h) {
-                return "help " + std::to_string(n) + ": file " + (h.fileIsNull ? std::string("null") : Quote(h.file)) +
-                       ", topic " + Quote(h.topic) + ", command " + std::to_string(h.command);
-            },
-            [](const vnhost::HelpCall& h, const std::string& f) {
-                if (EqualsNoCase(f, "file")) return NullableTarget(h.fileIsNull ? nullptr : h.file.c_str());
-                if (EqualsNoCase(f, "topic")) return TextTarget(h.topic, true);
-                if (EqualsNoCase(f, "command")) return NumberTarget(h.command);
-                throw ScriptError("unknown help field \"" + f + "\" (file, topic, command)");
-            });
-    if (w == "shell")
-        return RecordsTarget(
-            args, ShellRecords(), "shell open", {"verb", "file", "show"},
-            [](size_t n, const ShellRecord& s) {
-                return "shell " + std::to_string(n) + ": verb " + Quote(s.verb) + ", file " + Quote(s.file) +
-                       ", show " + std::to_string(s.show);
-            },
-            [](const ShellRecord& s, const std::string& f) {
-                if (EqualsNoCase(f, "verb")) return TextTarget(s.verb, true);
-                if (EqualsNoCase(f, "file")) return TextTarget(s.file, true);
-                if (EqualsNoCase(f, "show")) return NumberTarget(s.show);
-                throw ScriptError("unknown shell field \"" + f + "\" (verb, file, show)");
-            });
-    if (w == "counts") {
-        Target t = TextTarget(U16(CountsText()));
-        t.raw = true;
-        return t;
-    }
-    if (w == "count") {
-        std::string name = args.Word("counter name");
-        for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i)
-            if (const char* n = VnAccountingName(i); n && EqualsNoCase(name, n)) return NumberTarget(VnAccountingGet(i));
-        throw ScriptError("unknown counter \"" + name + "\" (" + CountsText() + ")");
-    }
-    if (w == "dialog") {
-        HWND d = vnui::ActiveModalDialog();
-        if (EqualsNoCase(args.PeekWord(), "inside")) {
-            // Every control of the dialog and its pages, also of the pages not on show.
-            args.Word("inside");
-            if (!d) throw ScriptError("no dialog is open");
-            std::string cut;
-            for (HWND c : vnui::DialogControls(d)) {
-                vnui::ControlState s = vnui::GetControlState(c);
-                if (!s.clippedSides) continue;
-                CWnd* wnd = CWnd::FromHandle(c);
-                UINT page = vnui::DialogTemplateId(wnd && wnd->GetParent() ? wnd->GetParent()->GetSafeHwnd() : nullptr);
-                cut += std::string(cut.empty() ? "false: " : ", ") + (page && page != vnui::DialogTemplateId(d) ? std::to_string(page) + "/" : "") +
-                       std::to_string(wnd ? wnd->GetDlgCtrlID() : 0) + " (" + ClippedText(s.clippedSides) + ")";
-            }
-            return TextTarget(U16(cut.empty() ? "true" : cut));
-        }
-        return d ? NumberTarget(vnui::DialogTemplateId(d)) : TextTarget(u"none");
-    }
-    if (w == "focus") {
-        HWND f = vnui::FocusWindow();
-        CWnd* wnd = f ? CWnd::FromHandle(f) : nullptr;
-        return wnd ? NumberTarget(wnd->GetDlgCtrlID()) : TextTarget(u"none");
-    }
-    if (w == "status") {
-        if (!session.lastLoad.attempted) throw ScriptError("no module has been loaded yet");
-        return NumberTarget(session.lastLoad.status);
-    }
-    if (w == "command") return BoolTarget(vnhost::CommandExists(U16(args.Word("command name"))));
-    if (w == "service") {
-        std::u16string name = U16(args.Word("service name"));
-        if (EqualsNoCase(args.PeekWord(), "registrations")) {
-            args.Word("registrations");
-            return NumberTarget(vnhost::ServiceRegistrationCount(name));
-        }
-        return BoolTarget(vnhost::ServiceRegistered(name));
-    }
-    if (w == "linker") {
-        std::u16string all;
-        for (const auto& c : vnhost::DynamicLinkerCalls()) all += (all.empty() ? u"" : u", ") + c;
-        return TextTarget(all);
-    }
-    if (w == "setcalls") return NumberTarget(vnhost::SetSecurityParamsCount());
-    if (w == "dumpable") return NumberTarget(ProcessDumpable());
-    if (w == "tasklib") return TextTarget(vnhost::TaskDialogLibraryLoaded() ? u"loaded" : u"not loaded");
-    if (w == "file") {
-        std::string path = args.Word("file path");
-        bool bytes = EqualsNoCase(args.PeekWord(), "bytes");
-        if (bytes) args.Word("bytes");
-        QFile f(QString::fromStdString(path));
-        if (!f.open(QIODevice::ReadOnly)) return TextTarget(u"absent");
-        QByteArray data = f.readAll();
-        if (!bytes) return TextTarget(U16(data.toStdString()));
-        Target t = TextTarget(U16(data.toHex(' ').toStdString()));
-        t.raw = true;
-        return t;
-    }
-    throw ScriptError("unknown print target \"" + what + "\"");
+    auto it = Targets().find(Lower(what));
+    if (it == Targets().end()) throw ScriptError("unknown print target \"" + what + "\"");
+    return it->second(session, args);
 }
 
 }  // namespace vnapp

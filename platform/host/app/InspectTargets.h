@@ -26,8 +26,8 @@ Target TextTarget(const std::u16string& text, bool quoted = false);
 Target NullableTarget(const WCHAR* text);
 Target NumberTarget(long long n);
 Target BoolTarget(bool b);
-// A number, or flag names joined by '|' (with or without SECOPT_), or both.
-std::optional<long long> ParseFlags(const std::string& text);
+// Compared with the expected text exactly as written.
+Target RawTarget(const std::string& text);
 
 Target Evaluate(Session& session, Args& args, const std::string& what);
 

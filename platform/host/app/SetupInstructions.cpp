@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "Instructions.h"
 #include "LocalTsa.h"
+#include "RecordFields.h"
 #include "Registry.h"
 #include "Session.h"
 #include "Setup.h"
@@ -68,8 +71,6 @@ Component ParseComponent(const std::string& word) {
     throw ScriptError("component is store or catalog, not \"" + word + "\"");
 }
 
-}  // namespace
-
 bool PresentAbsent(Args& args, const char* what) {
     std::string w = Lower(args.Word(what));
     if (w == "present" || w == "on" || w == "yes") return true;
@@ -83,17 +84,13 @@ struct OwnedRecord {
     SecurityParams r{};
     OwnedRecord() { r.size = sizeof(SecurityParams); }
     explicit OwnedRecord(const SecurityParams& from) : r(from) {
-        for (WCHAR** s : Strings()) *s = *s ? SysAllocString(*s) : nullptr;
+        for (const TextField& f : kTextFields) r.*f.member = r.*f.member ? SysAllocString(r.*f.member) : nullptr;
     }
     ~OwnedRecord() {
-        for (WCHAR** s : Strings()) SysFreeString(*s);
+        for (const TextField& f : kTextFields) SysFreeString(r.*f.member);
     }
     OwnedRecord(const OwnedRecord&) = delete;
     OwnedRecord& operator=(const OwnedRecord&) = delete;
-    std::vector<WCHAR**> Strings() {
-        return {&r.password, &r.providerName, &r.certSubject, &r.certIssuer, &r.certSerialNumber, &r.comment,
-                &r.timeServer};
-    }
 };
 
 void RecordInstruction(Args& args) {
@@ -113,47 +110,26 @@ void RecordInstruction(Args& args) {
     std::string field = Lower(args.Word("field"));
     const SecurityParams* current = vnhost::DrawingRecord();
     OwnedRecord rec = current ? OwnedRecord(*current) : OwnedRecord();
-    std::map<std::string, uint32_t*> numbers = {{"size", &rec.r.size},         {"flags", &rec.r.flags},
-                                                {"providertype", &rec.r.providerType},
-                                                {"algorithmid", &rec.r.algorithmId},
-                                                {"keylength", &rec.r.keyLength}};
-    std::map<std::string, WCHAR**> strings = {{"password", &rec.r.password},
-                                              {"providername", &rec.r.providerName},
-                                              {"certsubject", &rec.r.certSubject},
-                                              {"certissuer", &rec.r.certIssuer},
-                                              {"certserialnumber", &rec.r.certSerialNumber},
-                                              {"comment", &rec.r.comment},
-                                              {"timeserver", &rec.r.timeServer}};
-    if (auto n = numbers.find(field); n != numbers.end()) {
-        std::string text = args.Word("value");
+    auto number = std::find_if(std::begin(kNumberFields), std::end(kNumberFields),
+                               [&](const NumberField& f) { return field == f.name; });
+    auto text = std::find_if(std::begin(kTextFields), std::end(kTextFields),
+                             [&](const TextField& f) { return field == f.name; });
+    if (number != std::end(kNumberFields)) {
+        std::string value = args.Word("value");
         args.End();
-        std::optional<long long> v = ParseInteger(text);
+        std::optional<long long> v = ParseInteger(value);
         if (!v && field == "flags") {
-            long long bits = 0;
-            size_t start = 0;
-            while (true) {
-                size_t bar = text.find('|', start);
-                std::string part = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-                if (part.rfind("SECOPT_", 0) == 0) part = part.substr(7);
-                static const std::map<std::string, long long> names = {{"encrypt_data", SECOPT_ENCRYPT_DATA},
-                                                                       {"encrypt_props", SECOPT_ENCRYPT_PROPS},
-                                                                       {"sign_data", SECOPT_SIGN_DATA},
-                                                                       {"add_timestamp", SECOPT_ADD_TIMESTAMP}};
-                auto it = names.find(Lower(part));
-                auto num = ParseInteger(part);
-                if (it == names.end() && !num) throw ScriptError("unknown flag \"" + part + "\"");
-                bits |= it != names.end() ? it->second : *num;
-                if (bar == std::string::npos) break;
-                start = bar + 1;
-            }
-            v = bits;
+            std::string unknown;
+            v = ParseFlags(value, &unknown);
+            if (!v) throw ScriptError("unknown flag \"" + unknown + "\"");
         }
-        if (!v) throw ScriptError(field + " must be a number, not \"" + text + "\"");
-        *n->second = static_cast<uint32_t>(*v);
-    } else if (auto s = strings.find(field); s != strings.end()) {
-        std::optional<std::u16string> text = args.TextOrNull("value (text, \"\" or null)");
-        SysFreeString(*s->second);
-        *s->second = text ? SysAllocStringLen(text->data(), static_cast<UINT>(text->size())) : nullptr;
+        if (!v) throw ScriptError(field + " must be a number, not \"" + value + "\"");
+        rec.r.*number->member = static_cast<uint32_t>(*v);
+    } else if (text != std::end(kTextFields)) {
+        std::optional<std::u16string> value = args.TextOrNull("value (text, \"\" or null)");
+        WCHAR*& member = rec.r.*text->member;
+        SysFreeString(member);
+        member = value ? SysAllocStringLen(value->data(), static_cast<UINT>(value->size())) : nullptr;
     } else {
         throw ScriptError("unknown record field \"" + field + "\"");
     }
@@ -317,6 +293,85 @@ void TsaInstruction(Session& session, Args& args) {
     if (!tsa->Start(session.BinDir(), caFile, fault, error)) throw ScriptError(error);
     session.SetVariable(name, tsa->Url());
     session.SetVariable(name + "_CA", caFile);
+}
+
+}  // namespace
+
+const InstructionTable& SetupInstructions() {
+    static const InstructionTable table = {
+        {"reg", [](Session&, Args& a) { RegInstruction(a); }},
+        {"component", ComponentInstruction},
+        {"record", [](Session&, Args& a) { RecordInstruction(a); }},
+        {"database",
+         [](Session&, Args& a) {
+             bool present = PresentAbsent(a, "database");
+             a.End();
+             vnhost::SetWorkingDatabasePresent(present);
+         }},
+        {"setvar", [](Session&, Args& a) { SetvarInstruction(a); }},
+        {"product",
+         [](Session&, Args& a) {
+             std::string what = Lower(a.Word("kind, services, function95, userkey or machinekey"));
+             if (what == "kind") vnhost::SetProductKind(static_cast<int>(a.Integer("product kind")));
+             else if (what == "services") vnhost::SetInternalServicesPresent(PresentAbsent(a, "services"));
+             else if (what == "function95") vnhost::SetInternalFunction95Present(PresentAbsent(a, "function95"));
+             else if (what == "userkey") vnhost::SetUserProductKey(a.Text("key"));
+             else if (what == "machinekey") vnhost::SetMachineProductKey(a.Text("key"));
+             else throw ScriptError("unknown product setting \"" + what + "\"");
+             a.End();
+         }},
+        {"setting",
+         [](Session&, Args& a) {
+             int number = static_cast<int>(a.Integer("setting number"));
+             std::optional<std::u16string> text = a.TextOrNull("text or null");
+             vnhost::SetInternalServicesPresent(true);
+             vnhost::SetInternalFunction95Present(true);
+             vnhost::SetInternalSetting(number, text);
+         }},
+        {"env",
+         [](Session&, Args& a) {
+             std::string op = Lower(a.Word("set or unset"));
+             std::u16string name = U16(a.Word("variable name"));
+             if (op == "set") {
+                 std::u16string value = a.Text("value", true);
+                 SetEnvironmentVariableW(name.c_str(), value.c_str());
+             } else if (op == "unset") {
+                 a.End();
+                 SetEnvironmentVariableW(name.c_str(), nullptr);
+             } else {
+                 throw ScriptError("env takes set or unset, not \"" + op + "\"");
+             }
+         }},
+        {"language", [](Session&, Args& a) { vnhost::SetUiLanguage(a.Text("language name")); }},
+        {"shortdate",
+         [](Session&, Args& a) {
+             std::optional<std::u16string> picture = a.TextOrNull("date picture or null");
+             if (picture)
+                 WriteRegistry("HKCU\\Control Panel\\International", u"sShortDate", REG_SZ, RegSzBytes(*picture));
+             else
+                 DeleteRegistryValue("HKCU\\Control Panel\\International", u"sShortDate");
+         }},
+        {"codepage",
+         [](Session&, Args& a) {
+             std::optional<std::u16string> cp = a.TextOrNull("code page or null");
+             const char key[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
+             if (cp) WriteRegistry(key, u"ACP", REG_SZ, RegSzBytes(*cp));
+             else DeleteRegistryValue(key, u"ACP");
+         }},
+        {"file", FileInstruction},
+        {"tsa", TsaInstruction},
+        {"taskdialogs",
+         [](Session& s, Args& a) {
+             std::string what = Lower(a.Word("present, absent, file or library"));
+             if (what == "present") vnhost::SetTaskDialogFile(U16(s.BinDir() + "/TaskDialogs.json"));
+             else if (what == "absent") vnhost::SetTaskDialogFile(U16(s.TempDir() + "/no-task-dialogs.json"));
+             else if (what == "file") vnhost::SetTaskDialogFile(U16(a.Word("definitions file")));
+             else if (what == "library") vnhost::SetTaskDialogLibraryAvailable(PresentAbsent(a, "library"));
+             else throw ScriptError("unknown taskdialogs setting \"" + what + "\"");
+             a.End();
+         }},
+    };
+    return table;
 }
 
 }  // namespace vnapp

@@ -1,12 +1,16 @@
 // User actions: what a person does to the innermost dialog, through the automation.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <map>
 
 #include <afxwin.h>
+#include <vnhost/HostControl.h>
 #include <vnuser.h>
 
+#include "DrawingCommands.h"
 #include "Inspect.h"
 #include "Instructions.h"
 #include "Session.h"
@@ -45,14 +49,9 @@ std::string PageHint(Session& session, HWND h, const std::string& name) {
 }
 
 
-}  // namespace
-
-thread_local Session* t_session = nullptr;
-
-void Act(bool ok, HWND h, const std::string& name, const char* action) {
+void Act(Session& session, bool ok, HWND h, const std::string& name, const char* action) {
     if (ok) return;
-    std::string hint = t_session ? PageHint(*t_session, h, name) : std::string();
-    throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name) + hint);
+    throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name) + PageHint(session, h, name));
 }
 
 // A valid index wins; a number that is none may still be an item's whole text (a key length of
@@ -77,6 +76,11 @@ int SelectIndex(HWND h, const std::string& which) {
         if (s.items[i].rfind(wanted, 0) == 0) return static_cast<int>(i);
     throw ScriptError("no item " + Quote(wanted) + " in the list");
 }
+
+struct KeyPress {
+    int vk = 0;
+    unsigned modifiers = 0;
+};
 
 // A key name, optionally after modifiers joined by '+': "Tab", "Ctrl+Shift+Tab", "ctrl+pgdn".
 KeyPress KeyCode(const std::string& name) {
@@ -140,6 +144,135 @@ HWND TabControl(Args& args) {
         throw ScriptError("dialog " + std::to_string(vnui::DialogTemplateId(dialog)) + " has no tab control " +
                           std::to_string(id) + "; name it: tab <index> <id>");
     return tab;
+}
+
+}  // namespace
+
+const InstructionTable& UserActions() {
+    static const InstructionTable table = {
+        {"dialog",
+         [](Session&, Args& a) {
+             std::string w = a.Word("template id or none");
+             a.End();
+             if (EqualsNoCase(w, "none")) {
+                 WaitForDialog(0, true);
+                 return;
+             }
+             auto id = ParseInteger(w);
+             if (!id) throw ScriptError("dialog takes a template id or none, not \"" + w + "\"");
+             WaitForDialog(static_cast<UINT>(*id), false);
+         }},
+        {"type",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             HWND h = ResolveControl(s, name);
+             Act(s, vnui::UserType(h, a.Text("text")), h, name, "type");
+         }},
+        {"clear",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             Act(s, vnui::UserClear(h), h, name, "clear");
+         }},
+        {"click",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             Act(s, vnui::UserClick(h), h, name, "click");
+         }},
+        {"check",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             if (vnui::GetControlState(h).checked == BST_UNCHECKED) Act(s, vnui::UserClick(h), h, name, "check");
+             if (vnui::GetControlState(h).checked != BST_CHECKED)
+                 throw ScriptError("control " + name + " did not become checked");
+         }},
+        {"uncheck",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             for (int i = 0; i < 3 && vnui::GetControlState(h).checked != BST_UNCHECKED; ++i)
+                 Act(s, vnui::UserClick(h), h, name, "uncheck");
+             if (vnui::GetControlState(h).checked != BST_UNCHECKED)
+                 throw ScriptError("control " + name + " did not become unchecked");
+         }},
+        {"select",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             HWND h = ResolveControl(s, name);
+             std::string which = U8(a.Text("item index, text or none"));
+             Act(s, vnui::UserSelect(h, SelectIndex(h, which)), h, name, "select");
+         }},
+        {"column",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             HWND h = ResolveControl(s, name);
+             int column = static_cast<int>(a.Integer("column"));
+             a.End();
+             Act(s, vnui::UserColumnClick(h, column), h, name, "click the column header");
+         }},
+        {"tab",
+         [](Session& s, Args& a) {
+             int index = static_cast<int>(a.Integer("tab index"));
+             HWND tab = TabControl(a);
+             Act(s, vnui::UserSwitchTab(tab, index), tab, "tab", "switch tab");
+         }},
+        {"focus",
+         [](Session& s, Args& a) {
+             std::string name = a.Word("control id");
+             a.End();
+             HWND h = ResolveControl(s, name);
+             Act(s, vnui::UserFocus(h), h, name, "focus");
+         }},
+        {"key",
+         [](Session& s, Args& a) {
+             KeyPress press = KeyCode(a.Word("key name"));
+             HWND target = nullptr;
+             std::string name = "focus";
+             if (!a.AtEnd()) {
+                 name = a.Word("control id");
+                 target = ResolveControl(s, name);
+             } else {
+                 // Where the focus is, when that is inside the innermost dialog; else the dialog.
+                 HWND dialog = InnermostDialog();
+                 if (!dialog) throw ScriptError("no dialog is open");
+                 target = dialog;
+                 CWnd* focus = vnui::FocusWindow() ? CWnd::FromHandle(vnui::FocusWindow()) : nullptr;
+                 for (CWnd* p = focus; p; p = p->GetParent())
+                     if (p->GetSafeHwnd() == dialog) {
+                         target = focus->GetSafeHwnd();
+                         break;
+                     }
+             }
+             a.End();
+             Act(s, vnui::UserKey(target, press.vk, press.modifiers), target, name, "press the key");
+         }},
+        {"answer",
+         [](Session&, Args& a) {
+             std::string kind = Lower(a.Word("msgbox, task or password"));
+             if (kind == "password") return AnswerPasswordInstruction(a);
+             std::string answer = a.Word("button");
+             a.End();
+             if (kind == "msgbox") vnui::AnswerNextMessageBox(AnswerCode(answer));
+             else if (kind == "task") vnhost::AnswerNextTaskDialog(AnswerCode(answer));
+             else throw ScriptError("answer takes msgbox or task, not \"" + kind + "\"");
+         }},
+        {"shot",
+         [](Session&, Args& a) {
+             std::string path = a.Word("file");
+             a.End();
+             HWND d = InnermostDialog();
+             if (!d) throw ScriptError("no dialog is open");
+             QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+             if (!vnui::SaveScreenshot(d, U16(path))) throw ScriptError("cannot write " + path);
+         }},
+    };
+    return table;
 }
 
 }  // namespace vnapp
