@@ -25,12 +25,6 @@ namespace {
 // /proc/self/status does not show it; the kernel tells it only through prctl.
 long long ProcessDumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); }
 
-std::string Hex(unsigned long long v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", v);
-    return buf;
-}
-
 std::string JsonArray(const std::vector<std::u16string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);

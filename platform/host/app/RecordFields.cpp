@@ -1,18 +1,10 @@
 #include "RecordFields.h"
 
-#include <cstdio>
-
 #include "ScriptText.h"
 
 namespace vnapp {
 
 namespace {
-
-std::string HexText(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", unsigned(v));
-    return buf;
-}
 
 struct FlagName {
     const char* name;
@@ -33,7 +25,7 @@ std::string FlagsText(uint32_t flags) {
             names += (names.empty() ? "" : "|") + std::string(f.name);
             rest &= ~f.bit;
         }
-    if (rest) names += (names.empty() ? "" : "|") + HexText(rest);
+    if (rest) names += (names.empty() ? "" : "|") + Hex(rest);
     return std::to_string(flags) + (names.empty() ? "" : " (" + names + ")");
 }
 

@@ -54,6 +54,19 @@ void Act(Session& session, bool ok, HWND h, const std::string& name, const char*
     throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name) + PageHint(session, h, name));
 }
 
+// An action that names a control and takes nothing more.
+HWND OnlyControl(Session& session, Args& args, std::string& name) {
+    name = args.Word("control id");
+    args.End();
+    return ResolveControl(session, name);
+}
+
+void ControlAction(Session& session, Args& args, bool (*action)(HWND), const char* what) {
+    std::string name;
+    HWND h = OnlyControl(session, args, name);
+    Act(session, action(h), h, name, what);
+}
+
 // A valid index wins; a number that is none may still be an item's whole text (a key length of
 // 128 in a list of three), but never a prefix of one.
 int SelectIndex(HWND h, const std::string& which) {
@@ -168,34 +181,20 @@ const InstructionTable& UserActions() {
              HWND h = ResolveControl(s, name);
              Act(s, vnui::UserType(h, a.Text("text")), h, name, "type");
          }},
-        {"clear",
-         [](Session& s, Args& a) {
-             std::string name = a.Word("control id");
-             a.End();
-             HWND h = ResolveControl(s, name);
-             Act(s, vnui::UserClear(h), h, name, "clear");
-         }},
-        {"click",
-         [](Session& s, Args& a) {
-             std::string name = a.Word("control id");
-             a.End();
-             HWND h = ResolveControl(s, name);
-             Act(s, vnui::UserClick(h), h, name, "click");
-         }},
+        {"clear", [](Session& s, Args& a) { ControlAction(s, a, vnui::UserClear, "clear"); }},
+        {"click", [](Session& s, Args& a) { ControlAction(s, a, vnui::UserClick, "click"); }},
         {"check",
          [](Session& s, Args& a) {
-             std::string name = a.Word("control id");
-             a.End();
-             HWND h = ResolveControl(s, name);
+             std::string name;
+             HWND h = OnlyControl(s, a, name);
              if (vnui::GetControlState(h).checked == BST_UNCHECKED) Act(s, vnui::UserClick(h), h, name, "check");
              if (vnui::GetControlState(h).checked != BST_CHECKED)
                  throw ScriptError("control " + name + " did not become checked");
          }},
         {"uncheck",
          [](Session& s, Args& a) {
-             std::string name = a.Word("control id");
-             a.End();
-             HWND h = ResolveControl(s, name);
+             std::string name;
+             HWND h = OnlyControl(s, a, name);
              for (int i = 0; i < 3 && vnui::GetControlState(h).checked != BST_UNCHECKED; ++i)
                  Act(s, vnui::UserClick(h), h, name, "uncheck");
              if (vnui::GetControlState(h).checked != BST_UNCHECKED)
@@ -222,13 +221,7 @@ const InstructionTable& UserActions() {
              HWND tab = TabControl(a);
              Act(s, vnui::UserSwitchTab(tab, index), tab, "tab", "switch tab");
          }},
-        {"focus",
-         [](Session& s, Args& a) {
-             std::string name = a.Word("control id");
-             a.End();
-             HWND h = ResolveControl(s, name);
-             Act(s, vnui::UserFocus(h), h, name, "focus");
-         }},
+        {"focus", [](Session& s, Args& a) { ControlAction(s, a, vnui::UserFocus, "focus"); }},
         {"key",
          [](Session& s, Args& a) {
              KeyPress press = KeyCode(a.Word("key name"));
