@@ -9,7 +9,6 @@
 #include "DrawingCommands.h"
 #include "Inspect.h"
 #include "Instructions.h"
-#include "Registry.h"
 #include "Session.h"
 #include "Setup.h"
 
