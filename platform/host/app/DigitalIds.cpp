@@ -12,12 +12,6 @@ namespace vnapp {
 
 namespace {
 
-std::string Hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", unsigned(hr));
-    return text;
-}
-
 std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
 
 std::string DateText(IDigitalIdDate* date) {
@@ -59,7 +53,7 @@ void PrintDigitalIds(Session& session) {
     IDigitalIdStore* store = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
                                   reinterpret_cast<void**>(&store));
-    if (FAILED(hr) || !store) throw ScriptError("the digital-ID store cannot be created (" + Hex(hr) + ")");
+    if (FAILED(hr) || !store) throw ScriptError("the digital-ID store cannot be created (" + Hex(unsigned(hr), 8) + ")");
     std::vector<std::string> lines;
     {
         IdArrays ids;
@@ -67,7 +61,7 @@ void PrintDigitalIds(Session& session) {
         if (FAILED(hr)) {
             ids.count = 0;
             store->Release();
-            throw ScriptError("the digital-ID store cannot list its IDs (" + Hex(hr) + ")");
+            throw ScriptError("the digital-ID store cannot list its IDs (" + Hex(unsigned(hr), 8) + ")");
         }
         for (int32_t i = 0; i < ids.count; ++i) {
             std::string line = std::to_string(i + 1) + ": subject " + Quote(Text(ids.subjects[i])) + ", issuer " +
@@ -77,7 +71,7 @@ void PrintDigitalIds(Session& session) {
             const HRESULT checked = store->CheckDigitalId(ids.subjects[i], ids.issuers[i], ids.serials[i], &usable,
                                                           &reason);
             if (FAILED(checked))
-                line += "check failed (" + Hex(checked) + ")";
+                line += "check failed (" + Hex(unsigned(checked), 8) + ")";
             else
                 line += std::string(usable ? "usable" : "not usable") + ", reason " + std::to_string(reason);
             lines.push_back(std::move(line));

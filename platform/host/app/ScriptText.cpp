@@ -160,6 +160,12 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+std::string Hex(unsigned long long v, int digits) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, v);
+    return buf;
+}
+
 std::optional<long long> ParseInteger(const std::string& text) {
     if (text.empty()) return std::nullopt;
     size_t i = 0;

@@ -34,6 +34,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 std::string Lower(std::string s);
 std::string Trim(const std::string& s);
 
+// "0x1F", or with digits given "0x0000001F".
+std::string Hex(unsigned long long v, int digits = 0);
 // Integer in decimal or 0x hexadecimal, optionally negative.
 std::optional<long long> ParseInteger(const std::string& text);
 

@@ -11,6 +11,12 @@ enum class Component { Store, Catalog };
 // The simulated components read the data file; the real ones the user's NSS database and OpenSSL.
 enum class Implementation { Simulated, Real };
 
+// The user's settings of the components (DataFile, CertificateDatabase).
+inline constexpr char kComponentKey[] = "HKCU\\Software\\VnHost\\Components";
+// The class's registration key in the hive ("HKLM" or "HKCU").
+std::string ClsidKey(Component which, const char* hive = "HKLM");
+Implementation ChosenImplementation();
+
 // Registers both classes to one implementation and remembers it as the one chosen last. The
 // simulated libraries register themselves (machine); the real ones get user registrations
 // (HKCU Software\Classes, which take precedence) of their files in the program folder, whether or
