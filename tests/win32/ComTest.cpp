@@ -1,7 +1,7 @@
 #include <string>
 
 #include "Win32Fixture.h"
-#include "com_server.h"
+#include "ComServer.h"
 
 namespace {
 
