@@ -1,5 +1,6 @@
-// Shared set-up of the class-library tests: the test resources as the current resource handle,
-// unattended message boxes, and a dialog that records the notifications that reach it.
+// Shared set-up of the class-library tests: the base fixture, the test resources as the current
+// resource handle, unattended message boxes, and a dialog that records the notifications that
+// reach it.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include <afxcmn.h>
 #include <afxwin.h>
+#include <IsolatedTest.h>
 #include <gtest/gtest.h>
 #include <vnuser.h>
 
@@ -19,19 +21,22 @@ inline HMODULE TestResources() {
     return module;
 }
 
-class ClasslibTest : public ::testing::Test {
+class ClasslibTest : public IsolatedTest {
 protected:
     void SetUp() override {
+        IsolatedTest::SetUp();
         ASSERT_NE(TestResources(), nullptr);
         m_previous = AfxGetResourceHandle();
         AfxSetResourceHandle(TestResources());
         vnui::SetUnattended(true);
         vnui::ClearMessageBoxes();
+        StartAccounting();  // the resource library stays loaded for the whole run
     }
     void TearDown() override {
         EXPECT_EQ(vnui::ActiveModalDialog(), nullptr);
         vnui::ClearMessageBoxes();
         AfxSetResourceHandle(m_previous);
+        IsolatedTest::TearDown();
     }
 
 private:

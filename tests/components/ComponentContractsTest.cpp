@@ -52,7 +52,6 @@ TEST_F(ComponentsTest, StoreListsAndChecksIdsAndTheCallerGetsEverythingBack) {
         SysFreeString(i);
         SysFreeString(n);
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, CatalogListsProvidersInFileOrderAndKnowsItsDefault) {
@@ -119,7 +118,6 @@ TEST_F(ComponentsTest, CatalogListsProvidersInFileOrderAndKnowsItsDefault) {
         SysFreeString(def.displayName);
         list.Free();
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, EmptyDataGivesEmptyListsWithoutArraysAndNoDefault) {
@@ -144,7 +142,6 @@ TEST_F(ComponentsTest, EmptyDataGivesEmptyListsWithoutArraysAndNoDefault) {
         EXPECT_LT(catalog->GetDefaultProvider(&def), 0);
         EXPECT_EQ(def.providerName, nullptr);
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, EachCreationIsAFreshObjectAnsweringOnlyItsOwnInterface) {
@@ -178,7 +175,6 @@ TEST_F(ComponentsTest, EachCreationIsAFreshObjectAnsweringOnlyItsOwnInterface) {
     }
     EXPECT_EQ(canUnloadNow(), S_OK);
     FreeLibrary(library);
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, FailListMakesExactlyTheNamedCallFail) {
@@ -202,7 +198,6 @@ TEST_F(ComponentsTest, FailListMakesExactlyTheNamedCallFail) {
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_NE(errors.find(failing.method), std::string::npos) << errors;
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, TimeServerVerdictsTellNoServerFromAnEmptyName) {
@@ -245,5 +240,4 @@ TEST_F(ComponentsTest, TimeServerVerdictsTellNoServerFromAnEmptyName) {
             SysFreeString(name);
         }
     }
-    ExpectAllGivenBack();
 }

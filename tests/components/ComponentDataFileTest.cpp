@@ -48,7 +48,6 @@ TEST_F(ComponentsTest, UnreadableDataFileFailsEveryCallWithOneLineEach) {
         EXPECT_NE(errors.find("provider catalogue: "), std::string::npos) << errors;
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, MalformedEntriesFailTheCallsThatReadThem) {
@@ -81,7 +80,6 @@ TEST_F(ComponentsTest, MalformedEntriesFailTheCallsThatReadThem) {
             EXPECT_NE(testing::internal::GetCapturedStderr().find(c.where), std::string::npos);
         }
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, EachObjectReadsTheDataFileTheUsersBeforeTheMachines) {
@@ -111,7 +109,6 @@ TEST_F(ComponentsTest, EachObjectReadsTheDataFileTheUsersBeforeTheMachines) {
         WriteFile("machine.json", idsJson(3));
         EXPECT_EQ(count(), 3);
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, WithoutDataFileTheShippedDemoDataIsUsed) {
@@ -139,7 +136,6 @@ TEST_F(ComponentsTest, WithoutDataFileTheShippedDemoDataIsUsed) {
         SysFreeString(def.providerName);
         SysFreeString(def.displayName);
     }
-    ExpectAllGivenBack();
 }
 
 namespace {
@@ -205,7 +201,6 @@ TEST_F(ComponentsTest, AnObjectKeepsItsVersionAndARewriteOfTheSameSizeAndTimeIsS
         EXPECT_EQ(Usable(next.get(), u"Bob"), 1);
         EXPECT_EQ(DefaultName(nextCatalog.get()), "Bob");
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, DataFileMovingToAnotherFileIsSeenByTheNextObject) {
@@ -226,7 +221,6 @@ TEST_F(ComponentsTest, DataFileMovingToAnotherFileIsSeenByTheNextObject) {
             EXPECT_EQ(DefaultName(catalog.get()), step.name);
         }
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(ComponentsTest, AnUnchangedBadFileReportsOnEveryCall) {
@@ -240,5 +234,4 @@ TEST_F(ComponentsTest, AnUnchangedBadFileReportsOnEveryCall) {
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
     }
-    ExpectAllGivenBack();
 }

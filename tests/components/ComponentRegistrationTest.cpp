@@ -43,5 +43,4 @@ TEST_F(ComponentsTest, UnregisteredClassIsNotRegistered) {
     EXPECT_EQ(store, nullptr);
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{46BFCC8B-D25B-4A00-842A-99C17C4DA3A2}"));
     EXPECT_NE(CreateCatalog().get(), nullptr);
-    ExpectAllGivenBack();
 }
