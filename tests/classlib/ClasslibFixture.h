@@ -89,12 +89,17 @@ inline INT_PTR RunModal(CDialog& dialog, UINT templateId, std::function<void(HWN
         ADD_FAILURE() << "RunModal for template " << templateId << " of a dialog of " << dialog.GetTemplateId();
         return -1;
     }
-    vnui::OnNextModal(templateId, [&dialog, body](HWND h) {
+    bool ran = false;
+    vnui::OnNextModal(templateId, [&dialog, &ran, body](HWND h) {
+        ran = true;
         // Let activation and the first focus settle before acting.
         vnui::ProcessEventsUntil([] { return vnui::FocusWindow() != nullptr; }, 1000);
         vnui::ProcessEvents();
         body(h);
         if (IsWindow(h) && vnui::GetControlState(h).visible) dialog.EndDialog(IDABORT);
     });
-    return dialog.DoModal();
+    const INT_PTR result = dialog.DoModal();
+    if (!ran) vnui::CancelNextModal(templateId);
+    EXPECT_TRUE(ran) << "dialog " << templateId << " never came on show";
+    return result;
 }
