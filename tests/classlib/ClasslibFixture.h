@@ -1,5 +1,6 @@
-// Shared set-up of the class-library tests: the test resources as the current resource handle,
-// unattended message boxes, and a dialog that records the notifications that reach it.
+// Shared set-up of the class-library tests: the base fixture, the test resources as the current
+// resource handle, unattended message boxes, and a dialog that records the notifications that
+// reach it.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include <afxcmn.h>
 #include <afxwin.h>
+#include <IsolatedTest.h>
 #include <gtest/gtest.h>
 #include <vnuser.h>
 
@@ -19,19 +21,22 @@ inline HMODULE TestResources() {
     return module;
 }
 
-class ClasslibTest : public ::testing::Test {
+class ClasslibTest : public IsolatedTest {
 protected:
     void SetUp() override {
+        IsolatedTest::SetUp();
         ASSERT_NE(TestResources(), nullptr);
         m_previous = AfxGetResourceHandle();
         AfxSetResourceHandle(TestResources());
         vnui::SetUnattended(true);
         vnui::ClearMessageBoxes();
+        StartAccounting();  // the resource library stays loaded for the whole run
     }
     void TearDown() override {
         EXPECT_EQ(vnui::ActiveModalDialog(), nullptr);
         vnui::ClearMessageBoxes();
         AfxSetResourceHandle(m_previous);
+        IsolatedTest::TearDown();
     }
 
 private:
@@ -84,12 +89,17 @@ inline INT_PTR RunModal(CDialog& dialog, UINT templateId, std::function<void(HWN
         ADD_FAILURE() << "RunModal for template " << templateId << " of a dialog of " << dialog.GetTemplateId();
         return -1;
     }
-    vnui::OnNextModal(templateId, [&dialog, body](HWND h) {
+    bool ran = false;
+    vnui::OnNextModal(templateId, [&dialog, &ran, body](HWND h) {
+        ran = true;
         // Let activation and the first focus settle before acting.
         vnui::ProcessEventsUntil([] { return vnui::FocusWindow() != nullptr; }, 1000);
         vnui::ProcessEvents();
         body(h);
         if (IsWindow(h) && vnui::GetControlState(h).visible) dialog.EndDialog(IDABORT);
     });
-    return dialog.DoModal();
+    const INT_PTR result = dialog.DoModal();
+    if (!ran) vnui::CancelNextModal(templateId);
+    EXPECT_TRUE(ran) << "dialog " << templateId << " never came on show";
+    return result;
 }

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include <IsolatedTest.h>
 #include <SecurityComponents.h>
 #include <vnwin32/windows.h>
 
@@ -38,44 +37,22 @@ private:
     T* m_p = nullptr;
 };
 
-class ComponentsTest : public ::testing::Test {
+class ComponentsTest : public IsolatedTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    static std::filesystem::path BinDir();
     // Loads a library of the bin folder and calls one of its exported functions.
     static HRESULT CallExport(const char* library, const char* function);
 
     // Writes the data file and names it in DataFile of `root`.
     void SetData(const std::string& json, HKEY root = HKEY_CURRENT_USER);
     void SetDataFile(const std::filesystem::path& file, HKEY root = HKEY_CURRENT_USER);
-    std::filesystem::path WriteFile(const std::string& name, const std::string& bytes);
-    const std::filesystem::path& TempDir() const { return m_tempDir; }
 
     Ref<IDigitalIdStore> CreateStore();
     Ref<IProviderCatalog> CreateCatalog();
-
-    // The counted strings, task memory and component objects alive now, minus at SetUp.
-    long Alive(VnCounter counter) const { return VnAccountingGet(counter) - m_before.counts[counter]; }
-    void ExpectAllGivenBack() const;
-
-private:
-    std::filesystem::path m_tempDir;
-    VnAccounting m_before{};
 };
 
 std::u16string U16(const std::string& ascii);
 std::string Narrow(const OLECHAR* text, size_t length);
 std::string Narrow(BSTR text);
-
-// Registry helpers for checks.
-void SetRegString(HKEY root, const std::u16string& key, const std::u16string& name, const std::u16string& text);
-void DeleteRegValue(HKEY root, const std::u16string& key, const std::u16string& name);
-struct RegData {
-    bool found = false;
-    DWORD type = REG_NONE;
-    std::string bytes;
-};
-RegData ReadReg(HKEY root, const std::u16string& key, const std::u16string& name);
-bool RegKeyExists(HKEY root, const std::u16string& key);

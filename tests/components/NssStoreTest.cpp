@@ -35,7 +35,6 @@ protected:
         ASSERT_EQ(CallExport("VnNssDigitalIdStore.dll", "DllRegisterServer"), S_OK);
     }
     void TearDown() override {
-        ExpectAllGivenBack();
         EXPECT_FALSE(NSS_IsInitialized()) << "NSS is still up after the last store went";
         if (m_home.empty())
             unsetenv("HOME");

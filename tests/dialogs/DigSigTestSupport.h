@@ -97,6 +97,8 @@ protected:
             dialog.EndDialog(IDCANCEL);
         });
         dialog.DoModal();
+        if (!ran)
+            vnui::CancelNextModal(IDD_SECURITY_OPTIONS);
         EXPECT_TRUE(ran) << "the Security Options dialog did not open";
     }
 

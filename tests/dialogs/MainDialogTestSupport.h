@@ -76,7 +76,7 @@ inline void ClickOk(HWND dialog) { vnui::UserClick(Control(dialog, IDOK)); }
 inline void ClickCancel(HWND dialog) { vnui::UserClick(Control(dialog, IDCANCEL)); }
 
 // Answers the next modal dialog of a template and notes whether it came. When it never came, the
-// pending answer is used up on a plain dialog of that template so that it cannot act in a later test.
+// pending answer is dropped so that it cannot act in a later test.
 class ModalWatch {
 public:
     explicit ModalWatch(UINT templateId, std::function<void(HWND)> action = ClickCancel)
@@ -90,10 +90,8 @@ public:
     }
     ~ModalWatch()
     {
-        if (!*m_shown) {
-            CDialog spare(m_templateId);
-            spare.DoModal();
-        }
+        if (!*m_shown)
+            vnui::CancelNextModal(m_templateId);
     }
     ModalWatch(const ModalWatch&) = delete;
     ModalWatch& operator=(const ModalWatch&) = delete;
@@ -103,6 +101,26 @@ private:
     UINT m_templateId;
     std::shared_ptr<bool> m_shown;
 };
+
+// Runs a modal dialog with the action once it is on show, Cancel closing whatever the action left
+// open; a dialog that never opens fails the test (and its answer is dropped).
+inline INT_PTR RunModalWith(CDialog& dialog, const std::function<void(HWND)>& action)
+{
+    const UINT templateId = dialog.GetTemplateId();
+    bool ran = false;
+    vnui::OnNextModal(templateId, [&](HWND hwnd) {
+        ran = true;
+        action(hwnd);
+        if (IsOpen(hwnd))
+            ClickCancel(hwnd);
+    });
+    const INT_PTR result = dialog.DoModal();
+    if (!ran)
+        vnui::CancelNextModal(templateId);
+    EXPECT_NE(result, -1) << "dialog " << templateId << " could not open";
+    EXPECT_TRUE(ran) << "dialog " << templateId << " never came on show, so its action did not run";
+    return result;
+}
 
 // Types the text into the Confirm password dialog and leaves it with OK.
 inline std::function<void(HWND)> ConfirmWith(const std::u16string& text)
@@ -140,29 +158,15 @@ protected:
                           text);
     }
 
-    // Runs the Security Options dialog; the action runs once it is on show, and Cancel closes
-    // whatever the action left open.
+    // Runs the Security Options dialog with the action once it is on show.
     INT_PTR RunMain(const std::function<void(CSecOptDlg&, HWND)>& action)
     {
         CSecOptDlg dialog;
-        vnui::OnNextModal(IDD_SECURITY_OPTIONS, [&](HWND hwnd) {
-            action(dialog, hwnd);
-            if (IsOpen(hwnd))
-                ClickCancel(hwnd);
-        });
-        return dialog.DoModal();
+        return RunModalWith(dialog, [&](HWND hwnd) { action(dialog, hwnd); });
     }
 
     // Runs a dialog of the module on its own, in the same way.
-    INT_PTR RunModal(CDialog& dialog, const std::function<void(HWND)>& action)
-    {
-        vnui::OnNextModal(dialog.GetTemplateId(), [&](HWND hwnd) {
-            action(hwnd);
-            if (IsOpen(hwnd))
-                ClickCancel(hwnd);
-        });
-        return dialog.DoModal();
-    }
+    INT_PTR RunModal(CDialog& dialog, const std::function<void(HWND)>& action) { return RunModalWith(dialog, action); }
 
     std::u16string Str(UINT id) { return ResourceString(id); }
 

@@ -191,6 +191,7 @@ TEST_F(ModuleEntryTest, CommandRestoresTheResourceHandle) {
             vnui::UserClick(vnui::FindControl(dialog, IDCANCEL));
         });
         ASSERT_TRUE(vnhost::RunCommand(kCommand));
+        if (!opened) vnui::CancelNextModal(IDD_SECURITY_OPTIONS);
         EXPECT_TRUE(opened) << run;
         EXPECT_EQ(during, resources) << run;
         EXPECT_EQ(state->m_hCurrentResourceHandle, before) << run;

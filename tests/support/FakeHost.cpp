@@ -1,8 +1,6 @@
 #include "FakeHost.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <SecurityComponents.h>
 #include <afxwin.h>
@@ -11,15 +9,9 @@
 
 namespace {
 
-std::filesystem::path BinDir() {
-    const char* bin = std::getenv("VN_BIN_DIR");
-    return bin ? std::filesystem::path(bin) : std::filesystem::current_path();
-}
-
 std::u16string PathU16(const std::filesystem::path& p) { return U16(p.string()); }
 
-void RegisterComponent(const char* fileName) {
-    const std::filesystem::path path = BinDir() / fileName;
+void RegisterComponent(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path)) return;  // not built: creating it then fails as unregistered
     HMODULE library = LoadLibraryW(PathU16(path).c_str());
     ASSERT_NE(library, nullptr) << "cannot load " << path;
@@ -45,15 +37,12 @@ void CloseOpenDialogs() {
 }  // namespace
 
 void FakeHostTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnhost-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_tempDir = pattern;
-    std::filesystem::create_directories(m_tempDir / "registry");
-    setenv("VN_REGISTRY_DIR", (m_tempDir / "registry").c_str(), 1);
+    IsolatedTest::SetUp();
+    std::filesystem::create_directories(RegistryDir());
 
     vnhost::ResetHost();
-    RegisterComponent("VnDigitalIdStore.dll");
-    RegisterComponent("VnProviderCatalog.dll");
+    RegisterComponent(BinDir() / "VnDigitalIdStore.dll");
+    RegisterComponent(BinDir() / "VnProviderCatalog.dll");
     SetComponentData("{}");
 
     vnui::SetUnattended(true);
@@ -61,7 +50,7 @@ void FakeHostTest::SetUp() {
     VnShellSetRecording(TRUE);
     VnShellClearRecords();
     vnhost::ClearRecords();
-    m_before = VnAccountingSnapshot();
+    StartAccounting();
 }
 
 void FakeHostTest::TearDown() {
@@ -71,15 +60,7 @@ void FakeHostTest::TearDown() {
         m_resources = nullptr;
     }
     CoFreeUnusedLibraries();
-    if (m_checkAccounting) {
-        const VnAccounting after = VnAccountingSnapshot();
-        for (int c : {VN_COUNT_BSTR, VN_COUNT_TASKMEM, VN_COUNT_COMOBJECT, VN_COUNT_SECPARAMS, VN_COUNT_LIBRARY,
-                      VN_COUNT_HOSTSTRING})
-            EXPECT_EQ(after.counts[c], m_before.counts[c]) << "accounting counter \"" << VnAccountingName(c)
-                                                           << "\" is not back where the test started";
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_tempDir, ignored);
+    IsolatedTest::TearDown();
 }
 
 void FakeHostTest::SetComponentData(const std::string& json) {
@@ -97,13 +78,7 @@ void FakeHostTest::UnregisterComponent(const CLSID& clsid) {
 
 void FakeHostTest::SetRegistryString(HKEY root, const std::u16string& key, const std::u16string& value,
                                      const std::u16string& text, DWORD type) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(h, value.c_str(), 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
-    RegCloseKey(h);
+    SetRegString(root, key, value, text, type);
 }
 
 void FakeHostTest::SetRegistryDword(HKEY root, const std::u16string& key, const std::u16string& value, DWORD data) {
@@ -116,27 +91,16 @@ void FakeHostTest::SetRegistryDword(HKEY root, const std::u16string& key, const 
 }
 
 void FakeHostTest::DeleteRegistryValue(HKEY root, const std::u16string& key, const std::u16string& value) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) return;
-    RegDeleteValueW(h, value.c_str());
-    RegCloseKey(h);
+    DeleteRegValue(root, key, value);
 }
 
 FakeHostTest::RegValue FakeHostTest::RegistryValue(HKEY root, const std::u16string& key, const std::u16string& value) {
+    const RegData data = ReadReg(root, key, value);
     RegValue result;
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return result;
-    DWORD type = REG_NONE, size = 0;
-    if (RegQueryValueExW(h, value.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::string bytes(size, '\0');
-        if (RegQueryValueExW(h, value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size) ==
-            ERROR_SUCCESS) {
-            bytes.resize(size);
-            result.type = type;
-            result.bytes = bytes;
-        }
+    if (data.found) {
+        result.type = data.type;
+        result.bytes = data.bytes;
     }
-    RegCloseKey(h);
     return result;
 }
 
@@ -156,14 +120,6 @@ std::u16string FakeHostTest::ResourceString(UINT id) {
     WCHAR buffer[4096] = {};
     int n = LoadStringW(LoadResourceLibrary(), id, buffer, 4096);
     return std::u16string(buffer, n > 0 ? n : 0);
-}
-
-std::filesystem::path FakeHostTest::WriteFile(const std::string& name, const std::string& bytes) {
-    const std::filesystem::path path = m_tempDir / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
 }
 
 std::u16string U16(const std::string& utf8) { return vnwin32::toUtf16(utf8); }

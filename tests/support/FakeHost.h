@@ -3,16 +3,15 @@
 // teardown, every accounting count must be back where it was.
 #pragma once
 
-#include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include <HostApi.h>
 #include <vnhost/HostControl.h>
 #include <vnwin32/windows.h>
 
-class FakeHostTest : public ::testing::Test {
+#include "IsolatedTest.h"
+
+class FakeHostTest : public IsolatedTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -38,16 +37,8 @@ protected:
     HMODULE LoadResourceLibrary();
     std::u16string ResourceString(UINT id);
 
-    const std::filesystem::path& TempDir() const { return m_tempDir; }
-    std::filesystem::path WriteFile(const std::string& name, const std::string& bytes);
-    // Turns off the accounting check on teardown (for a test that checks counts itself).
-    void SkipAccountingCheck() { m_checkAccounting = false; }
-
 private:
-    std::filesystem::path m_tempDir;
-    VnAccounting m_before{};
     HMODULE m_resources = nullptr;
-    bool m_checkAccounting = true;
 };
 
 std::u16string U16(const std::string& utf8);

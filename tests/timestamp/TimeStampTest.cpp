@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <IsolatedTest.h>
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -31,14 +31,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path MakeTempDir()
-{
-    std::random_device random;
-    fs::path dir = fs::temp_directory_path() / ("vntimestamp-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir);
-    return dir;
-}
 
 void WriteText(const fs::path& path, const std::string& text)
 {
@@ -89,19 +81,14 @@ private:
     int m_port = 0;
 };
 
-class TimeStampTest : public ::testing::Test {
+class TimeStampTest : public IsolatedTest {
 protected:
     void SetUp() override
     {
-        m_dir = MakeTempDir();
-        fs::create_directories(m_dir / "registry");
-        setenv("VN_REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+        IsolatedTest::SetUp();
+        m_dir = TempDir();
+        fs::create_directories(RegistryDir());
         setenv("no_proxy", "*", 1);  // a proxy from the caller's environment must not see loopback requests
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
     vntsp::Settings Using(const std::string& anchors, long timeoutMs = 3000) const { return {timeoutMs, anchors}; }
 

@@ -75,6 +75,8 @@ void ClearMessageBoxes();
 
 // Runs action on the event loop once a modal dialog with that template is on show (once).
 void OnNextModal(UINT templateId, std::function<void(HWND)> action);
+// Drops the oldest answer still pending for that template; false when none was.
+bool CancelNextModal(UINT templateId);
 // Called whenever a dialog (modal or page) has been shown; for screenshots and scripts.
 void SetDialogShownHook(std::function<void(HWND dialog, UINT templateId)> hook);
 // Writes a PNG of the window.

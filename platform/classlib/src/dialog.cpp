@@ -367,6 +367,15 @@ void OnNextModal(UINT templateId, std::function<void(HWND)> action) {
         QTimer::singleShot(0, [active]() { RunPendingFor(active); });
 }
 
+bool CancelNextModal(UINT templateId) {
+    auto& pending = Pending();
+    auto it = std::find_if(pending.begin(), pending.end(),
+                           [templateId](const PendingModal& p) { return p.templateId == templateId; });
+    if (it == pending.end()) return false;
+    pending.erase(it);
+    return true;
+}
+
 void SetDialogShownHook(std::function<void(HWND dialog, UINT templateId)> hook) { ShownHook() = std::move(hook); }
 
 }  // namespace vnui

@@ -215,7 +215,7 @@ TEST_F(RegistryTest, KeysAreCreatedWithParentsAndDeletedOnlyWhenEmpty)
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&disposition)), ERROR_INVALID_HANDLE);
 
     // Another registry folder is another registry, seen on the next open.
-    setenv("VN_REGISTRY_DIR", (temp() / "other").c_str(), 1);
+    setenv("VN_REGISTRY_DIR", (TempDir() / "other").c_str(), 1);
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
@@ -223,7 +223,7 @@ TEST_F(RegistryTest, ARemovedFolderIsAnEmptyRegistry)
 {
     HKEY key = create(HKEY_CURRENT_USER, u"Software\\Gone");
     RegCloseKey(key);
-    std::filesystem::remove_all(temp() / "registry");
+    std::filesystem::remove_all(TempDir() / "registry");
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Gone", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
@@ -232,7 +232,7 @@ TEST_F(RegistryTest, ARemovedFolderIsAnEmptyRegistry)
 TEST_F(RegistryTest, TheMachineHiveHasItsOwnFolderAndReadingCreatesNothing)
 {
     namespace fs = std::filesystem;
-    const fs::path data = temp() / "data", machine = temp() / "system" / "registry";
+    const fs::path data = TempDir() / "data", machine = TempDir() / "system" / "registry";
     unsetenv("VN_REGISTRY_DIR");
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("VN_MACHINE_REGISTRY_DIR", machine.c_str(), 1);
@@ -247,7 +247,7 @@ TEST_F(RegistryTest, TheMachineHiveHasItsOwnFolderAndReadingCreatesNothing)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(VnRegistryHiveStatus(HKEY_LOCAL_MACHINE, nullptr, 0), ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(data));
-    EXPECT_FALSE(fs::exists(temp() / "system"));
+    EXPECT_FALSE(fs::exists(TempDir() / "system"));
 
     key = create(HKEY_LOCAL_MACHINE, u"Software\\Policy");
     EXPECT_EQ(setText(key, u"AllowEncryption", u"1"), ERROR_SUCCESS);
@@ -259,7 +259,7 @@ TEST_F(RegistryTest, TheMachineHiveHasItsOwnFolderAndReadingCreatesNothing)
         fs::path path;
         fs::perms mode;
     } made[] = {
-        {temp() / "system", fs::perms(0755)},
+        {TempDir() / "system", fs::perms(0755)},
         {machine, fs::perms(0755)},
         {machine / "hklm.db", fs::perms(0644)},
         {data / "vnsecopt" / "registry", fs::perms(0700)},
@@ -271,7 +271,7 @@ TEST_F(RegistryTest, TheMachineHiveHasItsOwnFolderAndReadingCreatesNothing)
     EXPECT_FALSE(fs::exists(data / "vnsecopt" / "registry" / "hklm.db"));
 
     // VN_REGISTRY_DIR wins for both.
-    setenv("VN_REGISTRY_DIR", (temp() / "registry").c_str(), 1);
+    setenv("VN_REGISTRY_DIR", (TempDir() / "registry").c_str(), 1);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Policy", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     unsetenv("VN_MACHINE_REGISTRY_DIR");
     unsetenv("XDG_DATA_HOME");
@@ -369,7 +369,7 @@ TEST_F(RegistryTest, AWriterKilledInsideItsWriteLeavesTheEarlierValue)
     ASSERT_EQ(setText(key, u"Value", u"before"), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    const std::string marker = (temp() / "inside-write").string();
+    const std::string marker = (TempDir() / "inside-write").string();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -399,7 +399,7 @@ TEST_F(RegistryTest, AWriterKilledInsideItsWriteLeavesTheEarlierValue)
 TEST_F(RegistryTest, EnumerationAnswersEveryIndexOfALargeKeyAndFollowsChanges)
 {
     // Thousands of durable writes are quick only in memory; enumeration does not care where.
-    std::filesystem::path folder = temp() / "large";
+    std::filesystem::path folder = TempDir() / "large";
     std::string shm = "/dev/shm/vnwin32-test-XXXXXX";
     if (std::filesystem::is_directory("/dev/shm") && mkdtemp(shm.data()))
         folder = shm;
@@ -521,12 +521,12 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextRead)
 TEST_F(RegistryTest, ADamagedHiveIsReportedAndNeverWritten)
 {
     // A sound hive with enough keys for several pages, to damage all but its first page.
-    setenv("VN_REGISTRY_DIR", (temp() / "sound").c_str(), 1);
+    setenv("VN_REGISTRY_DIR", (TempDir() / "sound").c_str(), 1);
     HKEY key = create(HKEY_CURRENT_USER, u"Software\\Pages");
     for (int i = 0; i < 300; ++i)
         RegCloseKey(create(key, wide("a fairly long key name to fill pages " + std::to_string(i)).c_str()));
     RegCloseKey(key);
-    std::string pages = fileBytes(temp() / "sound" / "hkcu.db");
+    std::string pages = fileBytes(TempDir() / "sound" / "hkcu.db");
     ASSERT_GT(pages.size(), 3 * 4096u);
     for (size_t i = 4096; i < pages.size(); ++i)
         pages[i] = char(0xA5 ^ (i * 7));
@@ -540,7 +540,7 @@ TEST_F(RegistryTest, ADamagedHiveIsReportedAndNeverWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::filesystem::path folder = temp() / c.name;
+        const std::filesystem::path folder = TempDir() / c.name;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "hkcu.db", std::ios::binary) << c.bytes;
         setenv("VN_REGISTRY_DIR", folder.c_str(), 1);
@@ -573,7 +573,7 @@ TEST_F(RegistryTest, ADamagedHiveIsReportedAndNeverWritten)
 // a write that does not fit fails and loses nothing.
 TEST_F(RegistryTest, AFullDiskStillReadsAndAFailedWriteLosesNothing)
 {
-    const std::filesystem::path mountPoint = temp() / "small";
+    const std::filesystem::path mountPoint = TempDir() / "small";
     std::filesystem::create_directories(mountPoint);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -1,5 +1,6 @@
 // Signed drawings: made with an ID of an NSS database or a SoftHSM2 token, time-stamped by vntsa on
 // 127.0.0.1, checked by openssl and sha256sum, and judged again when read; changes are reported.
+#include <IsolatedTest.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -87,20 +88,19 @@ private:
     int m_port = 0;
 };
 
-class SignatureTest : public ::testing::Test {
+class SignatureTest : public IsolatedTest {
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        m_dir = fs::temp_directory_path() / ("vnsign-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_dir / "registry");
-        setenv("VN_REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+        IsolatedTest::SetUp();
+        m_dir = TempDir();
+        fs::create_directories(RegistryDir());
         setenv("no_proxy", "*", 1);
     }
     void TearDown() override
     {
         unsetenv("SOFTHSM2_CONF");
-        fs::remove_all(m_dir);
+        IsolatedTest::TearDown();
     }
 
     // A private copy of a fixture database ("db" or "token"); the token's SoftHSM2 configuration too.

@@ -105,7 +105,6 @@ TEST_F(CryptoCatalogTest, ListsTheAesGcmCiphersWithOneKeyLengthEachStrongestAsDe
         SysFreeString(byDefault.providerName);
         SysFreeString(byDefault.displayName);
     }
-    ExpectAllGivenBack();
 }
 
 TEST_F(CryptoCatalogTest, RegistrationNamesTheLibraryAndItUnloadsWhenIdle)
@@ -137,7 +136,6 @@ TEST_F(CryptoCatalogTest, RegistrationNamesTheLibraryAndItUnloadsWhenIdle)
     }
     EXPECT_EQ(canUnload(), S_OK);
     FreeLibrary(module);
-    ExpectAllGivenBack();
 }
 
 // A library context that can fetch none of them (every fetch asks for a FIPS implementation, and

@@ -64,7 +64,7 @@ TEST_F(EnvironmentTest, ComputerNameReportsTheNeededSize)
 
 TEST_F(EnvironmentTest, FilesReadSeekAndReportMissingPaths)
 {
-    const std::string path = (temp() / "data.txt").string();
+    const std::string path = (TempDir() / "data.txt").string();
     std::ofstream(path, std::ios::binary) << "0123456789";
     std::u16string platform = wide(path);
     for (char16_t& c : platform)
@@ -93,7 +93,7 @@ TEST_F(EnvironmentTest, FilesReadSeekAndReportMissingPaths)
     const struct {
         std::string path;
         DWORD error;
-    } missing[] = {{path + ".absent", ERROR_FILE_NOT_FOUND}, {(temp() / "no" / "such.txt").string(), ERROR_PATH_NOT_FOUND}};
+    } missing[] = {{path + ".absent", ERROR_FILE_NOT_FOUND}, {(TempDir() / "no" / "such.txt").string(), ERROR_PATH_NOT_FOUND}};
     for (const auto& m : missing) {
         EXPECT_EQ(CreateFileW(wide(m.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
                   INVALID_HANDLE_VALUE);
@@ -105,9 +105,9 @@ TEST_F(EnvironmentTest, FilesReadSeekAndReportMissingPaths)
 // the type tells them from a file; reading a pipe with nothing in it fails instead of waiting.
 TEST_F(EnvironmentTest, OpeningNeverBlocksAndTheTypeTellsWhatWasOpened)
 {
-    const std::string file = (temp() / "data.txt").string();
+    const std::string file = (TempDir() / "data.txt").string();
     std::ofstream(file) << "x";
-    const std::string fifo = (temp() / "fifo").string();
+    const std::string fifo = (TempDir() / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "ComponentsFixture.h"
+#include "Win32Fixture.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void SetRegRaw(HKEY root, const std::u16string& key, const std::u16string& name,
     RegCloseKey(h);
 }
 
-class VnregTest : public ComponentsTest {
+class VnregTest : public Win32Test {
 protected:
     Outcome Vnreg(const std::vector<std::string>& args) { return Run((BinDir() / "vnreg").string(), args); }
 
@@ -168,7 +168,7 @@ TEST_F(VnregTest, ExportThenImportRestoresEveryValueByteExact) {
     EXPECT_EQ(o.out, kOk);
     for (const auto& v : values) {
         const RegData stored = ReadReg(HKEY_LOCAL_MACHINE, v.key, v.name);
-        EXPECT_TRUE(stored.found) << Narrow(v.name, std::char_traits<char16_t>::length(v.name));
+        EXPECT_TRUE(stored.found) << narrow(v.name);
         EXPECT_EQ(stored.type, v.type);
         EXPECT_EQ(stored.bytes, v.bytes);
     }
@@ -345,7 +345,8 @@ TEST_F(VnregTest, ClassesQueryShowsWhichHiveEachRegistrationComesFrom) {
 }
 
 TEST_F(VnregTest, ADamagedHiveIsNamedAndLeftAsItIs) {
-    const std::filesystem::path hive = std::filesystem::path(getenv("VN_REGISTRY_DIR")) / "hkcu.db";
+    std::filesystem::create_directories(RegistryDir());
+    const std::filesystem::path hive = RegistryDir() / "hkcu.db";
     const std::string damaged(8192, 'x');
     // Put in place by rename, as a new file: this process's own connection notices it too.
     std::filesystem::rename(WriteFile("damaged.db", damaged), hive);

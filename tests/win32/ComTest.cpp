@@ -1,7 +1,7 @@
 #include <string>
 
 #include "Win32Fixture.h"
-#include "com_server.h"
+#include "ComServer.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST_F(ComTest, ARegisteredServerIsLoadedAndItsObjectCreated)
 
 TEST_F(ComTest, AServerThatCannotLoadIsReported)
 {
-    registerServer(HKEY_CURRENT_USER, wide((temp() / "missing.dll").string()));
+    registerServer(HKEY_CURRENT_USER, wide((TempDir() / "missing.dll").string()));
     void* object = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_TestValue, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue, &object),
               CO_E_DLLNOTFOUND);

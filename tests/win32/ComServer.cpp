@@ -4,7 +4,7 @@
 #include <vnwin32/accounting.h>
 #include <vnwin32/objbase.h>
 
-#include "com_server.h"
+#include "ComServer.h"
 
 namespace {
 

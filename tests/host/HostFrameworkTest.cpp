@@ -135,6 +135,8 @@ protected:
             action(h);
         });
         INT_PTR result = dialog.DoModal();
+        if (!ran)
+            vnui::CancelNextModal(IDD_TEST_MAIN);
         EXPECT_TRUE(ran) << "the dialog did not open";
         return result;
     }

@@ -354,3 +354,19 @@ TEST_F(Dialogs, AnAnswerGivenWhileABoxIsOnShowAnswersThatBox) {
     // Used up: the next box takes the default again.
     EXPECT_EQ(MessageBoxW(nullptr, u"Next", u"Question", MB_OK), IDOK);
 }
+
+// A cancelled answer never acts: the dialog takes the answer queued after it.
+TEST_F(Dialogs, CancelledModalAnswerIsDroppedOldestFirst) {
+    EXPECT_FALSE(vnui::CancelNextModal(IDD_NESTED));
+    std::vector<int> ran;
+    for (int answer : {1, 2})
+        vnui::OnNextModal(IDD_NESTED, [&ran, answer](HWND nested) {
+            ran.push_back(answer);
+            vnui::UserKey(nested, VK_ESCAPE);
+        });
+    EXPECT_TRUE(vnui::CancelNextModal(IDD_NESTED));
+    CDialog nested(IDD_NESTED);
+    EXPECT_EQ(nested.DoModal(), IDCANCEL);
+    EXPECT_EQ(ran, std::vector<int>{2});
+    EXPECT_FALSE(vnui::CancelNextModal(IDD_NESTED));
+}

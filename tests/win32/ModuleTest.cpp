@@ -43,8 +43,8 @@ protected:
 
 TEST_F(ModuleTest, BareNamesComeFromTheProgramFolderAndAddedFoldersNeverTheCurrentDirectory)
 {
-    const fs::path planted = temp() / "cwd";
-    const fs::path added = temp() / "added";
+    const fs::path planted = TempDir() / "cwd";
+    const fs::path added = TempDir() / "added";
     fs::create_directories(planted);
     fs::create_directories(added);
     fs::copy_file(VN_TEST_PROBE_LIBRARY, planted / "planted_probe.dll");
