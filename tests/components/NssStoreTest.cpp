@@ -9,8 +9,8 @@
 
 #include <nss.h>
 
-#include "../../platform/components/nss/DigitalIdReason.h"
-#include "../../platform/components/nss/TimeServerVerdict.h"
+#include <DigitalIdReason.h>
+#include <TimeServerVerdict.h>
 #include "ComponentsFixture.h"
 
 namespace fs = std::filesystem;
