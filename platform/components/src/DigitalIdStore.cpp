@@ -7,7 +7,6 @@
 
 #include <QHashFunctions>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <SecurityComponents.h>
 
@@ -35,32 +34,59 @@ struct DigitalId {
     bool usable = true;
 };
 
+// Digits from `at`, at least `least` and at most `most` of them (ASCII only, as the documented
+// pattern's \\d); -1 when there are too few.
+int Digits(const QString& text, qsizetype& at, int least, int most) {
+    int value = 0, n = 0;
+    while (n < most && at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+        value = value * 10 + (text[at].unicode() - u'0');
+        ++at;
+        ++n;
+    }
+    return n >= least ? value : -1;
+}
+
+// YYYY-M(M)-D(D), which may be followed by one line feed (as the pattern's $ allows).
+bool ParseDate(const QString& text, DigitalId& id) {
+    qsizetype at = 0;
+    const int year = Digits(text, at, 4, 4);
+    if (year < 0 || at >= text.size() || text[at++] != u'-') return false;
+    const int month = Digits(text, at, 1, 2);
+    if (month < 0 || at >= text.size() || text[at++] != u'-') return false;
+    const int day = Digits(text, at, 1, 2);
+    if (day < 0 || !(at == text.size() || (at + 1 == text.size() && text[at] == u'\n'))) return false;
+    id.year = year;
+    id.month = month;
+    id.day = day;
+    return true;
+}
+
 // False, with the text in `problem`, when the list is not as documented.
 bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QString& problem) {
     QJsonArray entries;
     if (!data.Objects("digitalIds", entries, problem)) return false;
-    static const QRegularExpression datePattern(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
     ids.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
-        const QString where = QStringLiteral("digitalIds[%1]").arg(i);
         DigitalId id;
         QString date;
-        if (!data.String(entry, where, "subject", id.subject, problem) ||
-            !data.String(entry, where, "issuer", id.issuer, problem) ||
-            !data.String(entry, where, "serialNumber", id.serialNumber, problem) ||
-            !data.String(entry, where, "date", date, problem) || !data.Bool(entry, where, "usable", id.usable, problem))
-            return false;
-        // The numbers are handed over as written: an impossible day such as 02-30 is the caller's
-        // case to handle.
-        const QRegularExpressionMatch match = datePattern.match(date);
-        if (!match.hasMatch()) {
-            problem = data.Malformed(where + QStringLiteral(".date"), "a date (YYYY-MM-DD)");
+        const auto read = [&](const QString& where) {
+            return data.String(entry, where, "subject", id.subject, problem) &&
+                   data.String(entry, where, "issuer", id.issuer, problem) &&
+                   data.String(entry, where, "serialNumber", id.serialNumber, problem) &&
+                   data.String(entry, where, "date", date, problem) && data.Bool(entry, where, "usable", id.usable, problem);
+        };
+        // The entry's name goes only into a problem's text, so it is made only for one.
+        if (!read(QString())) {
+            read(QStringLiteral("digitalIds[%1]").arg(i));
             return false;
         }
-        id.year = match.captured(1).toInt();
-        id.month = match.captured(2).toInt();
-        id.day = match.captured(3).toInt();
+        // The numbers are handed over as written: an impossible day such as 02-30 is the caller's
+        // case to handle.
+        if (!ParseDate(date, id)) {
+            problem = data.Malformed(QStringLiteral("digitalIds[%1].date").arg(i), "a date (YYYY-MM-DD)");
+            return false;
+        }
         ids.push_back(std::move(id));
     }
     return true;
@@ -75,8 +101,10 @@ struct IdKey {
     bool operator==(const IdKey&) const = default;
 };
 
+// Not noexcept on purpose: the table then keeps each node's hash, so a look-up compares hashes
+// along its bucket instead of hashing three strings again per node.
 struct IdKeyHash {
-    size_t operator()(const IdKey& k) const noexcept { return qHashMulti(0, k.subject, k.issuer, k.serialNumber); }
+    size_t operator()(const IdKey& k) const { return qHashMulti(0, k.subject, k.issuer, k.serialNumber); }
 };
 
 // The IDs of one version of the data file, or the problem that each call on it reports.

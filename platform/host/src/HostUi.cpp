@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <HostUi.h>
 
 #include "HostState.h"
@@ -72,16 +74,38 @@ void SaveColumnSizes(const CKrUiBaseDialog* dialog) {
     RegCloseKey(key);
 }
 
+// The tips file's lines, read again only when the file changed (every dialog that shows tips asks).
+const std::vector<std::u16string>& TipsLines(const std::string& file) {
+    struct Cache {
+        std::string file;
+        bool present = false;
+        struct stat st {};
+        std::vector<std::u16string> lines;
+    };
+    static Cache cache;
+    struct stat st {};
+    const bool present = stat(file.c_str(), &st) == 0;
+    const bool same = present == cache.present && (!present || (st.st_ino == cache.st.st_ino && st.st_dev == cache.st.st_dev &&
+                                                                 st.st_size == cache.st.st_size &&
+                                                                 st.st_mtim.tv_sec == cache.st.st_mtim.tv_sec &&
+                                                                 st.st_mtim.tv_nsec == cache.st.st_mtim.tv_nsec));
+    if (same && file == cache.file) return cache.lines;
+    cache = Cache{file, present, st, {}};
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        cache.lines.push_back(vnhost::detail::FromUtf8(line));
+    }
+    return cache.lines;
+}
+
 // The host's tips file: lines "<prefix>/<control id>=<text>".
 std::vector<std::pair<int, std::u16string>> TipsFor(const CString& prefix) {
     std::vector<std::pair<int, std::u16string>> tips;
     if (prefix.IsEmpty()) return tips;
-    std::ifstream in(vnhost::detail::ToUtf8(vnhost::detail::HostFolder() + u"/DialogToolTips.txt"));
     const std::u16string lead = prefix.str() + u"/";
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::u16string l = vnhost::detail::FromUtf8(line);
+    for (const std::u16string& l : TipsLines(vnhost::detail::ToUtf8(vnhost::detail::HostFolder() + u"/DialogToolTips.txt"))) {
         if (l.compare(0, lead.size(), lead) != 0) continue;
         auto eq = l.find(u'=', lead.size());
         if (eq == std::u16string::npos) continue;

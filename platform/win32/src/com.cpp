@@ -24,6 +24,69 @@ std::mutex s_mutex;
 std::map<std::u16string, Server> s_servers;  // by folded path
 thread_local int t_initCount = 0;
 
+// A class's registered server, as read at a registry change stamp; a path that names environment
+// variables is expanded on every use.
+struct Registration {
+    uint64_t stamp = 0;
+    bool registered = false;
+    bool expands = false;
+    std::u16string path;  // expanded unless `expands`
+    std::u16string fold;
+};
+std::map<std::u16string, Registration> s_registrations;  // by CLSID text
+
+// The server's path and its folded form, from the registry only when it changed since last time.
+bool serverPath(REFCLSID rclsid, std::u16string& path, std::u16string& fold)
+{
+    WCHAR guid[40];
+    StringFromGUID2(rclsid, guid, 40);
+    const std::u16string clsid(guid, 38);
+    const uint64_t stamp = vnwin32::registryChangeStamp(HKEY_CLASSES_ROOT);
+    Registration r;
+    bool known = false;
+    {
+        std::lock_guard lock(s_mutex);
+        auto it = s_registrations.find(clsid);
+        if (it != s_registrations.end() && it->second.stamp == stamp) {
+            r = it->second;
+            known = true;
+        }
+    }
+    if (!known) {
+        const std::u16string keyPath = u"CLSID\\" + clsid + u"\\InprocServer32";
+        auto text = vnwin32::registryReadText(HKEY_CLASSES_ROOT, keyPath.c_str(), nullptr);
+        r.stamp = stamp;
+        r.registered = text && !text->empty();
+        if (r.registered) {
+            r.path = *text;
+            r.expands = r.path.find(u'%') != std::u16string::npos;
+        }
+        std::lock_guard lock(s_mutex);
+        s_registrations[clsid] = r;
+    }
+    if (!r.registered)
+        return false;
+    path = r.path;
+    if (r.expands || r.fold.empty()) {
+        WCHAR expanded[1024];
+        const DWORD n = ExpandEnvironmentStringsW(path.c_str(), expanded, 1024);
+        if (n > 0 && n <= 1024)
+            path = expanded;
+        fold = vnwin32::foldCase(vnwin32::toPlatformPath(vnwin32::toPosixPath(path.c_str())));
+        if (!r.expands) {
+            std::lock_guard lock(s_mutex);
+            auto it = s_registrations.find(clsid);
+            if (it != s_registrations.end() && it->second.stamp == stamp) {
+                it->second.path = path;
+                it->second.fold = fold;
+            }
+        }
+    } else {
+        fold = r.fold;
+    }
+    return true;
+}
+
 HRESULT classFactory(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv)
 {
     if (!ppv)
@@ -31,17 +94,10 @@ HRESULT classFactory(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv)
     *ppv = nullptr;
     if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)))
         return REGDB_E_CLASSNOTREG;
-    WCHAR guid[40];
-    StringFromGUID2(rclsid, guid, 40);
-    const std::u16string keyPath = u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32";
-    auto path = vnwin32::registryReadText(HKEY_CLASSES_ROOT, keyPath.c_str(), nullptr);
-    if (!path || path->empty())
+    std::u16string serverFile, fold;
+    if (!serverPath(rclsid, serverFile, fold))
         return REGDB_E_CLASSNOTREG;
-    WCHAR expanded[1024];
-    const DWORD n = ExpandEnvironmentStringsW(path->c_str(), expanded, 1024);
-    if (n > 0 && n <= 1024)
-        *path = expanded;
-    const std::u16string fold = vnwin32::foldCase(vnwin32::toPlatformPath(vnwin32::toPosixPath(path->c_str())));
+    const std::u16string* path = &serverFile;
 
     Server server{};
     {

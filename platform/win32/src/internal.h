@@ -38,6 +38,7 @@ std::string machineRegistryFolder();
 uint64_t registryGeneration();
 // Changes whenever the hive (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE) may hold other data than at
 // the last call, another process's commit included: settings read from it are read again then.
+// HKEY_CLASSES_ROOT stands for both hives.
 uint64_t registryChangeStamp(HKEY hive);
 // Reads a REG_SZ / REG_EXPAND_SZ value; nothing when absent or of another type.
 std::optional<std::u16string> registryReadText(HKEY root, const WCHAR* subKey, const WCHAR* valueName);

@@ -84,6 +84,27 @@ LSTATUS writeKey(const RegKey& k, Change change)
     return t.commit() ? ERROR_SUCCESS : writeError(*loc.d);
 }
 
+// The id of the key in its write location when that location already has it, answered from the
+// cache (brought up to date first) where it can; kMissing otherwise, and for the merged classes
+// view. A write that would change nothing then needs no transaction, whose commit would also drop
+// everything read so far. loc is the write location when the status is ERROR_SUCCESS.
+LSTATUS existingForWrite(const RegKey& k, Location& loc, int64_t& id)
+{
+    id = kMissing;
+    if (k.classes)
+        return ERROR_SUCCESS;
+    Db* d = k.hive == HIVE_USER ? k.user : k.machine;
+    if (!d || !d->db || d->absent || refresh(*d) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    if (const LSTATUS st = writeLocation(k, loc); st != ERROR_SUCCESS)
+        return st;
+    ReadScope scope(*loc.d);
+    const int64_t found = cachedKey(*loc.d, loc.path, scope);
+    if (found >= 0)
+        id = found;
+    return ERROR_SUCCESS;
+}
+
 // writeKey on an open key's values.
 template <class Change>
 LSTATUS changeValues(HKEY hKey, Change change)
@@ -114,6 +135,16 @@ uint64_t registryGeneration() { return s_generation.load(); }
 uint64_t registryChangeStamp(HKEY hive)
 {
     std::lock_guard lock(s_mutex);
+    if (isClasses(hive)) {
+        // The merged view: both hives' epochs, each well below 2^32.
+        LSTATUS status;
+        Db* user = acquireDb(HIVE_USER, status);
+        Db* machine = acquireDb(HIVE_MACHINE, status);
+        const uint64_t stamp = (epochOf(user) << 32) ^ epochOf(machine);
+        releaseDb(user);
+        releaseDb(machine);
+        return stamp;
+    }
     LSTATUS status;
     Db* d = hiveDb(hive, status);
     const uint64_t stamp = epochOf(d);
@@ -197,6 +228,16 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
     if (parent.status() != ERROR_SUCCESS)
         return parent.status();
     const RegKey target = below(*parent, lpSubKey);
+    Location loc;
+    int64_t existing = kMissing;
+    if (const LSTATUS st = existingForWrite(target, loc, existing); st != ERROR_SUCCESS)
+        return st;
+    if (existing >= 0) {
+        if (lpdwDisposition)
+            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+        *phkResult = newHandle(*parent, target.path, samDesired);
+        return ERROR_SUCCESS;
+    }
     bool created = false;
     const LSTATUS st = writeKey(target, [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
         if (!parent->classes && lookupKey(d.db, parent->path) == kMissing)
@@ -256,6 +297,25 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
 {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
+    {
+        // Setting what the value already holds writes nothing.
+        std::lock_guard lock(s_mutex);
+        KeyRef key(hKey);
+        if (key.status() != ERROR_SUCCESS)
+            return key.status();
+        if (!(key->access & KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        Location loc;
+        int64_t id = kMissing;
+        if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
+            return st;
+        if (id >= 0) {
+            const auto it = loc.d->values.find(valueSlot(id, valueFold(lpValueName)));
+            if (it != loc.d->values.end() && it->second.found && it->second.type == dwType &&
+                it->second.data.size() == cbData && (cbData == 0 || std::memcmp(it->second.data.data(), lpData, cbData) == 0))
+                return ERROR_SUCCESS;
+        }
+    }
     return changeValues(hKey, [&](Db& d, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
         if (id == kMissing && key.classes) {
             bool created = false;  // the merged view's key may exist only per user so far
