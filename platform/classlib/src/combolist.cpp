@@ -2,9 +2,42 @@
 #include <algorithm>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 
 #include "controls.h"
+
+namespace vncl {
+
+Wnd* MakeComboBox(Wnd* dialog, const VNDLGITEM& item) {
+    auto* combo = new QComboBox(dialog->widget);
+    combo->setEditable((item.style & 0x3) != CBS_DROPDOWNLIST);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    if (combo->lineEdit()) combo->lineEdit()->installEventFilter(Watcher());
+    Wnd* w = NewControl(Kind::Combo, combo, dialog, item);
+    HWND h = ToHwnd(w);
+    // activated is the user's choice; currentIndexChanged fires for the program too.
+    QObject::connect(combo, &QComboBox::activated, combo, [h]() {
+        Wnd* r = FromHwnd(h);
+        if (r && !r->programmatic) SendCommandNotify(r, CBN_SELCHANGE);
+    });
+    return w;
+}
+
+Wnd* MakeListBox(Wnd* dialog, const VNDLGITEM& item) {
+    auto* lb = new QListWidget(dialog->widget);
+    lb->setSelectionMode(QAbstractItemView::SingleSelection);
+    Wnd* w = NewControl(Kind::ListBox, lb, dialog, item);
+    HWND h = ToHwnd(w);
+    // As on the platform, a list box tells its parent only when it has LBS_NOTIFY.
+    QObject::connect(lb, &QListWidget::itemSelectionChanged, lb, [h]() {
+        Wnd* r = FromHwnd(h);
+        if (r && !r->programmatic && (r->style & LBS_NOTIFY)) SendCommandNotify(r, LBN_SELCHANGE);
+    });
+    return w;
+}
+
+}  // namespace vncl
 
 using namespace vncl;
 

@@ -1,9 +1,80 @@
 // Edit boxes, single- and multi-line.
 #include <algorithm>
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QValidator>
 
 #include "controls.h"
+
+namespace vncl {
+
+namespace {
+
+// The edit box's text limit: typing that would make the text longer than the limit is refused,
+// while the program may set any text (the platform does not cut what is already there).
+class LimitValidator : public QValidator {
+public:
+    LimitValidator(QLineEdit* edit, HWND h) : QValidator(edit), m_hwnd(h), m_length(edit->text().size()) {
+        // The line edit validates its new text; the length before the change is kept here.
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_length = text.size(); });
+    }
+    State validate(QString& input, int&) const override {
+        Wnd* w = FromHwnd(m_hwnd);
+        if (!w || w->programmatic) return Acceptable;
+        return input.size() > w->limit && input.size() > m_length ? Invalid : Acceptable;
+    }
+
+private:
+    HWND m_hwnd;
+    qsizetype m_length;
+};
+
+Wnd* MakeMultiLineEdit(Wnd* dialog, const VNDLGITEM& item) {
+    auto* edit = new QPlainTextEdit(ToQ(item.text), dialog->widget);
+    edit->setReadOnly(item.style & ES_READONLY);
+    edit->setTabChangesFocus(true);
+    Wnd* w = NewControl(Kind::MultiEdit, edit, dialog, item);
+    HWND h = ToHwnd(w);
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [h]() {
+        Wnd* r = FromHwnd(h);
+        if (!r || r->programmatic) return;
+        auto* edit = static_cast<QPlainTextEdit*>(r->widget.data());
+        // Typing past the limit is refused: the excess just typed goes again.
+        int excess = edit->document()->characterCount() - 1 - r->limit;
+        if (excess > 0) {
+            ++r->programmatic;
+            QTextCursor cursor = edit->textCursor();
+            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, excess);
+            cursor.removeSelectedText();
+            --r->programmatic;
+            return;
+        }
+        SendCommandNotify(r, EN_CHANGE);
+    });
+    return w;
+}
+
+}  // namespace
+
+Wnd* MakeEdit(Wnd* dialog, const VNDLGITEM& item) {
+    const DWORD style = item.style;
+    if (style & ES_MULTILINE) return MakeMultiLineEdit(dialog, item);
+    auto* edit = new QLineEdit(ToQ(item.text), dialog->widget);
+    edit->setMaxLength(0x7FFFFFFE);
+    if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    edit->setReadOnly(style & ES_READONLY);
+    Wnd* w = NewControl(Kind::Edit, edit, dialog, item);
+    HWND h = ToHwnd(w);
+    edit->setValidator(new LimitValidator(edit, h));
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [h]() {
+        Wnd* r = FromHwnd(h);
+        if (r && !r->programmatic) SendCommandNotify(r, EN_CHANGE);
+    });
+    return w;
+}
+
+}  // namespace vncl
 
 using namespace vncl;
 

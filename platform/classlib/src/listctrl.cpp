@@ -108,9 +108,9 @@ private:
     }
 };
 
-QTreeView* View(Wnd* w) { return w ? static_cast<QTreeView*>(w->widget.data()) : nullptr; }
-
 namespace {
+
+QTreeView* View(Wnd* w) { return w ? static_cast<QTreeView*>(w->widget.data()) : nullptr; }
 
 void ScheduleFlush(Wnd* w) {
     ListModel* m = w->list;
@@ -183,9 +183,10 @@ void UserSelectionChanged(Wnd* w, const QItemSelection& selected, const QItemSel
 
 }  // namespace
 
-QTreeView* MakeListView(DWORD style, QWidget* parent, ListModel*& model) {
-    auto* view = new QTreeView(parent);
-    model = new ListModel;
+Wnd* MakeListView(Wnd* dialog, const VNDLGITEM& item) {
+    const DWORD style = item.style;
+    auto* view = new QTreeView(dialog->widget);
+    auto* model = new ListModel;
     model->setParent(view);
     view->setModel(model);
     view->setRootIsDecorated(false);
@@ -200,10 +201,9 @@ QTreeView* MakeListView(DWORD style, QWidget* parent, ListModel*& model) {
     view->header()->setSectionsMovable(false);
     view->header()->setSectionsClickable(!(style & LVS_NOSORTHEADER));
     view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return view;
-}
-
-void WireListView(HWND h, QTreeView* view) {
+    Wnd* w = NewControl(Kind::ListView, view, dialog, item);
+    w->list = model;
+    HWND h = ToHwnd(w);
     // A header click asks the owner to sort; the view never sorts by itself.
     QObject::connect(view->header(), &QHeaderView::sectionClicked, view, [h](int section) {
         Wnd* r = FromHwnd(h);
@@ -221,8 +221,8 @@ void WireListView(HWND h, QTreeView* view) {
                          if (!r || r->programmatic || r->dying) return;
                          UserSelectionChanged(r, selected, deselected);
                      });
+    return w;
 }
-
 
 void ListFlush(Wnd* w) {
     if (w && w->list) w->list->Flush();

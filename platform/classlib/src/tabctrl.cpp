@@ -1,9 +1,34 @@
 // The tab control.
 #include <algorithm>
 
+#include <QFrame>
+#include <QTabBar>
+
 #include "controls.h"
 
 namespace vncl {
+
+// A tab bar above a display area in which the owner places the pages.
+class TabWidget : public QWidget {
+public:
+    explicit TabWidget(QWidget* parent) : QWidget(parent) {
+        frame = new QFrame(this);
+        frame->setFrameShape(QFrame::StyledPanel);
+        bar = new QTabBar(this);
+        bar->setDrawBase(false);
+        bar->setExpanding(false);
+    }
+    int BarHeight() const { return std::max(bar->sizeHint().height(), fontMetrics().height() + 10); }
+    QFrame* frame;
+    QTabBar* bar;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        int h = BarHeight();
+        bar->setGeometry(0, 0, width(), h);
+        frame->setGeometry(0, h - 1, width(), std::max(height() - h + 1, 0));
+    }
+};
 
 QWidget* TabBarOf(Wnd* w) { return w && w->tab ? w->tab->bar : nullptr; }
 
@@ -23,6 +48,27 @@ bool SwitchTabAsUser(Wnd* w, int index) {
     w->tabCurSel = index;
     SendSimpleNotify(w, TCN_SELCHANGE);
     return FromHwnd(h) != nullptr;
+}
+
+Wnd* MakeTabControl(Wnd* dialog, const VNDLGITEM& item) {
+    auto* tab = new TabWidget(dialog->widget);
+    Wnd* w = NewControl(Kind::Tab, tab, dialog, item);
+    w->tab = tab;
+    HWND h = ToHwnd(w);
+    QTabBar* bar = tab->bar;
+    // The tab control takes the focus on its bar: one stop, not a wrapper and then the bar.
+    tab->setFocusProxy(bar);
+    auto userSwitch = [h](int index) {
+        Wnd* r = FromHwnd(h);
+        if (r && !r->programmatic) SwitchTabAsUser(r, index);
+    };
+    // The switch is reported once the bar has moved. A click on the tab already on show counts
+    // only while nothing is selected (after an out-of-range SetCurSel).
+    QObject::connect(bar, &QTabBar::currentChanged, tab, userSwitch);
+    QObject::connect(bar, &QTabBar::tabBarClicked, tab, [bar, userSwitch](int index) {
+        if (index >= 0 && index == bar->currentIndex()) userSwitch(index);
+    });
+    return w;
 }
 
 }  // namespace vncl
