@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include <afxdllx.h>
-#include "vnuser_export.h"
+#include "vnuserhooks_export.h"
 
 #include "internal.h"
 

@@ -11,7 +11,7 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include "vnuser_export.h"
+#include "vnuserhooks_export.h"
 
 #include "internal.h"
 
@@ -358,6 +358,16 @@ void NotifyDialogShown(Wnd* dialog) {
 using namespace vncl;
 
 namespace vnui {
+
+HWND ActiveModalDialog() {
+    auto& stack = ModalStack();
+    return stack.empty() ? nullptr : ToHwnd(stack.back());
+}
+
+UINT DialogTemplateId(HWND dialog) {
+    Wnd* w = FromHwnd(dialog);
+    return w && (w->kind == Kind::Dialog || w->kind == Kind::Page) ? w->templateId : 0;
+}
 
 void OnNextModal(UINT templateId, std::function<void(HWND)> action) {
     Pending().push_back({templateId, std::move(action)});

@@ -12,6 +12,10 @@
 #include <afxcmn.h>
 #include <afxwin.h>
 
+// What the user-action automation, a library of its own, reaches in here: the records and the
+// state of the controls. Everything else stays hidden from the modules that load this library.
+#define VNCL_AUTOMATION __attribute__((visibility("default")))
+
 namespace vncl {
 
 enum class Kind { Dialog, Page, PushButton, CheckBox, RadioButton, GroupBox, Edit, MultiEdit, Static, Combo, ListBox, ListView, Tab, Other };
@@ -54,16 +58,16 @@ struct Wnd {
     int tabCurSel = -1;
 };
 
-Wnd* FromHwnd(HWND h);  // null when h is not a live window
+VNCL_AUTOMATION Wnd* FromHwnd(HWND h);  // null when h is not a live window
 inline HWND ToHwnd(Wnd* w) { return reinterpret_cast<HWND>(w); }
-Wnd* RecordOf(const QWidget* widget);  // the record of this widget or of its nearest ancestor that has one
+VNCL_AUTOMATION Wnd* RecordOf(const QWidget* widget);  // the record of this widget or of its nearest ancestor that has one
 Wnd* NewRecord(Kind kind, QWidget* widget, Wnd* parent);
 Wnd* DialogOf(Wnd* w);  // the nearest dialog or page at or above w
 
-QString ToQ(const std::u16string& s);
+VNCL_AUTOMATION QString ToQ(const std::u16string& s);
 QString ToQ(const WCHAR* s);
-std::u16string FromQ(const QString& s);
-COLORREF ToColorRef(const QColor& c);
+VNCL_AUTOMATION std::u16string FromQ(const QString& s);
+VNCL_AUTOMATION COLORREF ToColorRef(const QColor& c);
 
 // Notifications, as a control sends them to its parent (after its own OnChildNotify).
 void SendCommandNotify(Wnd* control, UINT code);
@@ -99,16 +103,16 @@ void ReactivateWindow(QWidget* window);
 std::vector<Wnd*>& ModalStack();
 
 // Text of a control as the platform sees it.
-std::u16string GetText(Wnd* w);
+VNCL_AUTOMATION std::u16string GetText(Wnd* w);
 void SetText(Wnd* w, const std::u16string& text);
 
 // List view operations that the user-action layer needs.
 void ListFlush(Wnd* w);
-int ListRowCount(Wnd* w);
-QRect ListRowRect(Wnd* w, int row);
-void ListItems(Wnd* w, std::vector<std::u16string>& items, std::vector<int>& selection,
+VNCL_AUTOMATION int ListRowCount(Wnd* w);
+VNCL_AUTOMATION QRect ListRowRect(Wnd* w, int row);
+VNCL_AUTOMATION void ListItems(Wnd* w, std::vector<std::u16string>& items, std::vector<int>& selection,
                std::vector<std::u16string>& columns, std::vector<int>& widths);
-QWidget* TabBarOf(Wnd* w);
+VNCL_AUTOMATION QWidget* TabBarOf(Wnd* w);
 // A switch of the tab control as the user makes it: TCN_SELCHANGING (which may refuse), then
 // TCN_SELCHANGE. False when nothing changed.
 bool SwitchTabAsUser(Wnd* tab, int index);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <vnuser.h>
+#include <vnuserhooks.h>
 
 #include "HostState.h"
 

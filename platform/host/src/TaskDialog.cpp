@@ -2,7 +2,7 @@
 // library. The library is loaded on the first LoadFromFile, never before, so code that shows no
 // task dialog runs without it.
 #include <HostUi.h>
-#include <vnuser.h>
+#include <vnuserhooks.h>
 
 #include "HostState.h"
 #include "KrApplicationFrame.h"

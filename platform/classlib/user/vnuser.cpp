@@ -21,7 +21,7 @@
 #include <QThread>
 #include <QTreeView>
 
-#include "vnuser_export.h"
+#include <vnuser.h>
 
 #include "internal.h"
 
@@ -66,16 +66,6 @@ void InitApplication(int& argc, char** argv) {
         new QApplication(s_argc, s_argv);
     }
     if (!AfxGetThread()) new CWinApp(u"VnHost");
-}
-
-HWND ActiveModalDialog() {
-    auto& stack = ModalStack();
-    return stack.empty() ? nullptr : ToHwnd(stack.back());
-}
-
-UINT DialogTemplateId(HWND dialog) {
-    Wnd* w = FromHwnd(dialog);
-    return w && (w->kind == Kind::Dialog || w->kind == Kind::Page) ? w->templateId : 0;
 }
 
 namespace {

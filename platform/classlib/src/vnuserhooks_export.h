@@ -1,7 +1,7 @@
-// vnuser.h declares its functions without a visibility; this library is built with hidden
+// vnuserhooks.h declares its functions without a visibility; this library is built with hidden
 // visibility, so the implementation files take the header in a default-visibility region.
 #pragma once
 
 #pragma GCC visibility push(default)
-#include <vnuser.h>
+#include <vnuserhooks.h>
 #pragma GCC visibility pop

@@ -1,11 +1,13 @@
 // Acting on windows as a user would, and reading their state: for tests and for the host's scripts.
-// Actions go through real input events, so they notify exactly as a user's would.
+// Actions go through real input events, so they notify exactly as a user's would. A library of its
+// own, for programs and tests: the class library that modules load keeps only its hooks (vnuserhooks.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <vnuserhooks.h>
 #include <vnwin32/windows.h>
 
 namespace vnui {
@@ -37,17 +39,7 @@ struct ControlState {
 // Bits of ControlState::clippedSides.
 enum ClippedSide : unsigned { ClippedLeft = 1, ClippedTop = 2, ClippedRight = 4, ClippedBottom = 8 };
 
-struct MessageBoxRecord {
-    std::u16string text;
-    std::u16string caption;
-    UINT type = 0;
-    int result = 0;
-    UINT ownerTemplate = 0;  // template id of the owner dialog, 0 when none
-};
-
 // Windows
-HWND ActiveModalDialog();                 // the innermost modal dialog on show, or null
-UINT DialogTemplateId(HWND dialog);       // 0 when not a template dialog
 HWND FindControl(HWND dialog, int id);    // searches child dialogs (tab pages) too; visible ones first
 HWND FocusWindow();
 // Every control of the dialog in template order, those of its pages (shown or not) included.
@@ -66,19 +58,6 @@ bool UserFocus(HWND control);
 enum KeyModifier : unsigned { KeyShift = 1, KeyControl = 2, KeyAlt = 4 };
 bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK_RETURN, VK_TAB, VK_NEXT, ...
 
-// Unattended mode: message boxes are not shown; each takes the next queued answer, else IDOK.
-void SetUnattended(bool on);
-bool IsUnattended();
-void AnswerNextMessageBox(int result);
-const std::vector<MessageBoxRecord>& MessageBoxes();
-void ClearMessageBoxes();
-
-// Runs action on the event loop once a modal dialog with that template is on show (once).
-void OnNextModal(UINT templateId, std::function<void(HWND)> action);
-// Drops the oldest answer still pending for that template; false when none was.
-bool CancelNextModal(UINT templateId);
-// Called whenever a dialog (modal or page) has been shown; for screenshots and scripts.
-void SetDialogShownHook(std::function<void(HWND dialog, UINT templateId)> hook);
 // Writes a PNG of the window.
 bool SaveScreenshot(HWND window, const std::u16string& path);
 
