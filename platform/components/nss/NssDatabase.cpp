@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <cert.h>
 #include <certdb.h>
@@ -26,6 +27,10 @@
 #include <vnwin32/windows.h>
 
 #include "DigitalIdReason.h"
+
+// The certificate decoder that does not consult the database. libnss3 exports it under this name
+// only (cert.h's CERT_DecodeDERCertificate is not exported); stable since NSS 3.2.
+extern "C" CERTCertificate* __CERT_DecodeDERCertificate(SECItem* derSignedCert, PRBool copyDER, char* nickname);
 
 namespace vnnss {
 namespace {
@@ -232,7 +237,8 @@ void NssDatabase::OpenNss() {
     const std::string what = "cannot open certificate database " + m_spec + ": ";
     // When someone else in the process runs NSS already, our database comes as further slots, and
     // only those are ours to list.
-    const std::vector<PK11SlotInfo*> before = NSS_IsInitialized() ? LoadedSlots() : std::vector<PK11SlotInfo*>();
+    m_sharedNss = NSS_IsInitialized();
+    const std::vector<PK11SlotInfo*> before = m_sharedNss ? LoadedSlots() : std::vector<PK11SlotInfo*>();
     NSSInitParameters parameters{};
     parameters.length = sizeof parameters;
     m_context = NSS_InitContext(m_spec.c_str(), "", "", "", &parameters, NSS_INIT_READONLY);
@@ -261,10 +267,12 @@ void NssDatabase::Release() {
         kept.taken = Seconds();
         kept.userCount = m_userCount;
         kept.entries = m_entries;
-        for (Entry& entry : kept.entries) entry.cert = nullptr;
+        for (Entry& entry : kept.entries) entry.cert = nullptr, entry.slot = nullptr;
     }
     // NSS refuses to shut down (and stays unusable) while a certificate or slot is referenced.
     for (Entry& entry : m_entries) CERT_DestroyCertificate(entry.cert);
+    for (auto& [name, issuer] : m_issuers) CERT_DestroyCertificate(issuer);
+    m_issuers.clear();
     m_entries.clear();
     m_index.clear();
     for (PK11SlotInfo* s : m_slots) PK11_FreeSlot(s);
@@ -274,31 +282,89 @@ void NssDatabase::Release() {
     m_context = nullptr;
 }
 
+namespace {
+
+// The CKA_IDs of the keys that make a slot's certificates user certificates, as NSS itself decides:
+// private keys where they can be seen without logging in, else the public keys a token shows.
+// One search per slot: asking per certificate reads every other certificate of its issuer.
+std::set<std::string> KeyIds(PK11SlotInfo* slot) {
+    std::set<std::string> ids;
+    const bool loggedIn = !PK11_NeedLogin(slot) || PK11_IsLoggedIn(slot, nullptr);
+    PK11GenericObject* keys = PK11_FindGenericObjects(slot, loggedIn ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY);
+    for (PK11GenericObject* key = keys; key; key = PK11_GetNextGenericObject(key)) {
+        SECItem id{};
+        if (PK11_ReadRawAttribute(PK11_TypeGeneric, key, CKA_ID, &id) != SECSuccess) continue;
+        if (id.len > 0) ids.emplace(reinterpret_cast<const char*>(id.data), id.len);
+        SECITEM_FreeItem(&id, PR_FALSE);
+    }
+    if (keys) PK11_DestroyGenericObjects(keys);
+    return ids;
+}
+
+// Whether NSS itself lists this slot's certificates. A token that a database brings into an NSS
+// that someone else started can show objects that NSS neither lists, verifies nor signs with
+// (`shared`: then NSS's own, slower listing decides; that case is rare).
+bool NssListsSlot(PK11SlotInfo* slot, bool shared) {
+    if (!shared) return true;
+    CERTCertList* list = PK11_ListCertsInSlot(slot);
+    const bool listed = list && !CERT_LIST_EMPTY(list);
+    if (list) CERT_DestroyCertList(list);
+    return listed;
+}
+
+}  // namespace
+
 void NssDatabase::List() {
     if (m_listed || !m_context) return;
     m_listed = true;
     std::vector<Entry> user, other;
     for (PK11SlotInfo* s : m_slots) {
-        CERTCertList* list = PK11_ListCertsInSlot(s);
-        if (!list) continue;
-        for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
+        // The certificates' values in one search, decoded without the database: making NSS's own
+        // certificate objects looks each one's trust up by issuer and serial, which the database
+        // does not index (a CA's IDs then cost n^2).
+        if (!NssListsSlot(s, m_sharedNss)) continue;
+        PK11GenericObject* certs = PK11_FindGenericObjects(s, CKO_CERTIFICATE);
+        if (!certs) continue;
+        const std::set<std::string> keyIds = KeyIds(s);
+        for (PK11GenericObject* object = certs; object; object = PK11_GetNextGenericObject(object)) {
+            PLArenaPool* arena = PORT_NewArena(4096);
+            if (!arena) break;
+            CK_ATTRIBUTE attributes[] = {{CKA_VALUE, nullptr, 0}, {CKA_ID, nullptr, 0}};
+            CERTCertificate* cert = nullptr;
+            if (PK11_ReadRawAttributes(arena, PK11_TypeGeneric, object, attributes, 2) == SECSuccess) {
+                SECItem der{siBuffer, static_cast<unsigned char*>(attributes[0].pValue),
+                            static_cast<unsigned int>(attributes[0].ulValueLen)};
+                if (der.len > 0) cert = __CERT_DecodeDERCertificate(&der, PR_TRUE, nullptr);
+            }
+            if (!cert) {
+                PORT_FreeArena(arena, PR_FALSE);
+                continue;  // not an X.509 certificate
+            }
             Entry entry;
-            entry.cert = CERT_DupCertificate(node->cert);
-            entry.user = CERT_IsUserCert(entry.cert);
-            entry.id.subject = NameText(entry.cert->subject, entry.cert->derSubject);
-            entry.id.issuer = NameText(entry.cert->issuer, entry.cert->derIssuer);
-            entry.id.serialNumber = SerialText(entry.cert->serialNumber);
+            entry.user = attributes[1].ulValueLen > 0 &&
+                         keyIds.count(std::string(static_cast<const char*>(attributes[1].pValue),
+                                                  attributes[1].ulValueLen)) > 0;
+            PORT_FreeArena(arena, PR_FALSE);
+            entry.id.subject = NameText(cert->subject, cert->derSubject);
+            entry.id.issuer = NameText(cert->issuer, cert->derIssuer);
+            entry.id.serialNumber = SerialText(cert->serialNumber);
             PRTime notBefore = 0, notAfter = 0;
-            if (CERT_GetCertTimes(entry.cert, &notBefore, &notAfter) == SECSuccess) {
+            if (CERT_GetCertTimes(cert, &notBefore, &notAfter) == SECSuccess) {
                 PRExplodedTime expiry{};
                 PR_ExplodeTime(notAfter, PR_GMTParameters, &expiry);
                 entry.id.year = expiry.tm_year;
                 entry.id.month = expiry.tm_month + 1;
                 entry.id.day = expiry.tm_mday;
             }
+            // Only an ID is ever judged; the others are kept for their texts.
+            entry.slot = s;
+            if (entry.user)
+                entry.cert = cert;
+            else
+                CERT_DestroyCertificate(cert);
             (entry.user ? user : other).push_back(std::move(entry));
         }
-        CERT_DestroyCertList(list);
+        PK11_DestroyGenericObjects(certs);
     }
     const auto order = [](const Entry& a, const Entry& b) {
         if (a.id.subject != b.id.subject) return a.id.subject < b.id.subject;
@@ -371,7 +437,9 @@ CERTCertificate* NssDatabase::Certificate(const std::u16string& subject, const s
     // A certificate is wanted: a listing from a snapshot holds none.
     if (!Reopen()) return nullptr;
     const Entry* entry = Find(subject, issuer, serialNumber);
-    return entry && entry->cert && entry->user ? CERT_DupCertificate(entry->cert) : nullptr;
+    if (!entry || !entry->cert || !entry->user) return nullptr;
+    // NSS's own certificate, which knows its slot and so where its key lives.
+    return PK11_FindCertFromDERCertItem(entry->slot, &entry->cert->derCert, nullptr);
 }
 
 bool NssDatabase::Reopen() {
@@ -418,7 +486,22 @@ int32_t NssDatabase::Check(size_t index) {
 
 int32_t NssDatabase::Judge(Entry& entry) {
     if (!entry.user) return kReasonNoPrivateKey;
+    HoldIssuers(entry.cert);
     return JudgeAt(entry.cert, PR_Now());
+}
+
+void NssDatabase::HoldIssuers(CERTCertificate* cert) {
+    // NSS forgets a CA when its last reference goes, and finding it again looks its trust up by
+    // issuer and serial, which reads every certificate it issued. Held, the CAs are found in NSS's
+    // cache while each ID's chain is built.
+    for (int depth = 0; cert && depth < 8 && !cert->isRoot; ++depth) {
+        const std::string name(reinterpret_cast<const char*>(cert->derIssuer.data), cert->derIssuer.len);
+        const auto held = m_issuers.find(name);
+        if (held != m_issuers.end()) return;  // its own issuers are held with it
+        CERTCertificate* issuer = CERT_FindCertByName(CERT_GetDefaultCertDB(), &cert->derIssuer);
+        m_issuers.emplace(name, issuer);
+        cert = issuer;
+    }
 }
 
 int32_t NssDatabase::JudgeAt(CERTCertificate* cert, PRTime when) {

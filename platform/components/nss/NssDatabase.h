@@ -67,7 +67,8 @@ private:
     };
     struct Entry {
         DigitalId id;
-        CERTCertificate* cert = nullptr;
+        CERTCertificate* cert = nullptr;  // user certificates only: decoded apart from the database
+        PK11SlotInfo* slot = nullptr;     // one of m_slots
         bool user = false;
         int32_t verdict = -1;  // not judged yet
     };
@@ -90,6 +91,7 @@ private:
     const Entry* Find(const std::u16string& subject, const std::u16string& issuer, const std::u16string& serialNumber);
     int32_t Check(size_t index);
     int32_t Judge(Entry& entry);
+    void HoldIssuers(CERTCertificate* cert);
     void Release();
     bool Reopen();
 
@@ -99,10 +101,13 @@ private:
     bool m_fromSnapshot = false;     // listed from the last store's findings, NSS not opened
     NSSInitContext* m_context = nullptr;
     std::vector<PK11SlotInfo*> m_slots;  // the slots this database brought
+    bool m_sharedNss = false;            // NSS was up already, started by someone else
     bool m_listed = false;
     std::vector<Entry> m_entries;                      // user certificates first, each group sorted
     size_t m_userCount = 0;                            // entries [0, m_userCount) are user certificates
     std::unordered_map<Key, size_t, KeyHash> m_index;  // three texts -> first entry giving them
+    // DER name -> a CA of that subject (null: none), held while judging
+    std::unordered_map<std::string, CERTCertificate*> m_issuers;
 };
 
 }  // namespace vnnss
