@@ -227,7 +227,8 @@ TEST_F(NssStoreTest, ListsOnlyItsOwnDatabaseWhenNssRunsAlready) {
     {
         UseDatabase(TokenFixture());
         Ref<IDigitalIdStore> store = CreateStore();
-        // NSS opens our database as one more slot (the modules it lists are not loaded then).
+        // NSS opens our database as one more slot; a token that it brings then is loaded but NSS
+        // neither checks nor signs with it, so its IDs are not offered.
         EXPECT_EQ(Names(List(store.get())),
                   "Ada Signer|VnSecOpt Demo CA|1001\n"
                   "Bob Expired|VnSecOpt Demo CA|1002\n"
