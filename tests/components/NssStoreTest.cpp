@@ -11,6 +11,7 @@
 
 #include <DigitalIdReason.h>
 #include <TimeServerVerdict.h>
+#include "ComponentCalls.h"
 #include "ComponentsFixture.h"
 
 namespace fs = std::filesystem;
@@ -63,30 +64,17 @@ protected:
     }
 
     static std::vector<Listed> List(IDigitalIdStore* store, HRESULT expected = S_OK) {
-        int32_t count = -1;
-        BSTR *subjects = nullptr, *issuers = nullptr, *serials = nullptr;
-        IDigitalIdDate** dates = nullptr;
-        EXPECT_EQ(store->EnumDigitalIds(&count, &subjects, &issuers, &serials, &dates), expected);
+        IdList ids;
+        EXPECT_EQ(ids.Fetch(store), expected);
         std::vector<Listed> out;
-        for (int32_t k = 0; k < count; ++k) {
-            Listed id{Narrow(subjects[k]), Narrow(issuers[k]), Narrow(serials[k])};
-            int32_t y = 0, m = 0, d = 0;
-            dates[k]->GetYear(&y);
-            dates[k]->GetMonth(&m);
-            dates[k]->GetDay(&d);
-            id.year = y, id.month = m, id.day = d;
+        for (int32_t k = 0; k < ids.count; ++k) {
+            Listed id{Narrow(ids.subjects[k]), Narrow(ids.issuers[k]), Narrow(ids.serials[k])};
+            id.year = Get(ids.dates[k], &IDigitalIdDate::GetYear);
+            id.month = Get(ids.dates[k], &IDigitalIdDate::GetMonth);
+            id.day = Get(ids.dates[k], &IDigitalIdDate::GetDay);
             out.push_back(id);
-            SysFreeString(subjects[k]);
-            SysFreeString(issuers[k]);
-            SysFreeString(serials[k]);
-            dates[k]->Release();
         }
-        if (count > 0) {
-            CoTaskMemFree(subjects);
-            CoTaskMemFree(issuers);
-            CoTaskMemFree(serials);
-            CoTaskMemFree(dates);
-        }
+        ids.Free();
         return out;
     }
 

@@ -1,20 +1,17 @@
 // Signed drawings: made with an ID of an NSS database or a SoftHSM2 token, time-stamped by vntsa on
 // 127.0.0.1, checked by openssl and sha256sum, and judged again when read; changes are reported.
 #include <IsolatedTest.h>
+#include <LocalTsa.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <thread>
 
 #include <openssl/evp.h>
 
@@ -23,8 +20,6 @@
 #include <DrawingSigner.h>
 #include <SignatureCheck.h>
 #include <ZipParts.h>
-
-extern char** environ;
 
 using namespace vndrawing;
 namespace fs = std::filesystem;
@@ -54,39 +49,6 @@ int Shell(const std::string& command, std::string* output = nullptr)
 }
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// vntsa on a port of its own; its CA is the time-stamp anchor.
-class LocalTsa {
-public:
-    explicit LocalTsa(const fs::path& dir) : m_ca(dir / "tsa-ca.pem")
-    {
-        const std::string program = (fs::path(std::getenv("VN_BIN_DIR") ? std::getenv("VN_BIN_DIR") : "") / "vntsa");
-        const fs::path portFile = dir / "tsa-port";
-        std::vector<std::string> args = {program, "--port", "0", "--port-file", portFile.string(), "--ca-out", m_ca};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        for (int i = 0; i < 2000 && m_pid > 0 && !fs::exists(portFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_port = std::atoi(ReadText(portFile).c_str());
-    }
-    ~LocalTsa()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::string Name() const { return "127.0.0.1:" + std::to_string(m_port); }
-    std::string Ca() const { return m_ca; }
-
-private:
-    std::string m_ca;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
 
 class SignatureTest : public IsolatedTest {
 protected:

@@ -2,22 +2,18 @@
 // never answer, and the settings read from the registry.
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <IsolatedTest.h>
+#include <LocalTsa.h>
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -25,8 +21,6 @@
 #include <vnwin32/windows.h>
 
 #include "TimeStampCheck.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -42,44 +36,6 @@ std::string ReadText(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// vntsa on a port of its own choosing, its CA in `dir`/ca.pem; stopped when this goes.
-class LocalTsa {
-public:
-    LocalTsa(const fs::path& dir, const std::string& fault) : m_ca(dir / ("ca-" + fault + ".pem"))
-    {
-        const char* bin = std::getenv("VN_BIN_DIR");
-        const std::string program = (fs::path(bin ? bin : "") / "vntsa").string();
-        const fs::path portFile = dir / ("port-" + fault);
-        std::vector<std::string> args = {program,    "--port",      "0",       "--port-file", portFile.string(),
-                                         "--ca-out", m_ca.string(), "--fault", fault};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        // Ready once the port is written (after the CA).
-        for (int i = 0; i < 2000 && m_pid > 0 && !fs::exists(portFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        m_port = std::atoi(ReadText(portFile).c_str());
-    }
-    ~LocalTsa()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::string Name() const { return "127.0.0.1:" + std::to_string(m_port); }
-    std::string Ca() const { return m_ca.string(); }
-    int Port() const { return m_port; }
-
-private:
-    fs::path m_ca;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
 
 class TimeStampTest : public IsolatedTest {
 protected:

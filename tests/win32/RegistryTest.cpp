@@ -518,6 +518,36 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextRead)
     RegCloseKey(key);
 }
 
+// A set to what this process has cached writes nothing; that cache must be checked against the file
+// first, or setting a value back after another process changed it would be lost.
+TEST_F(RegistryTest, SettingBackAValueThatAnotherProcessChangedStillWrites)
+{
+    HKEY key = create(HKEY_CURRENT_USER, u"Software\\Back");
+    ASSERT_EQ(setText(key, u"V", u"one"), ERROR_SUCCESS);
+    const auto otherReads = [](const char16_t* expected) {
+        HKEY k = nullptr;
+        const bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Back", 0, KEY_READ, &k) == ERROR_SUCCESS &&
+                        readText(k, u"V") == expected;
+        RegCloseKey(k);
+        return ok;
+    };
+    OtherProcess other({[] {
+                            HKEY k = nullptr;
+                            const bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Back", 0, KEY_SET_VALUE,
+                                                          &k) == ERROR_SUCCESS &&
+                                            setText(k, u"V", u"two") == ERROR_SUCCESS;
+                            RegCloseKey(k);
+                            return ok;
+                        },
+                        [&] { return otherReads(u"one"); }});
+    EXPECT_EQ(readText(key, u"V"), u"one");  // now cached
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(setText(key, u"V", u"one"), ERROR_SUCCESS);
+    EXPECT_EQ(readText(key, u"V"), u"one");
+    EXPECT_TRUE(other.runStep()) << "the other process's value survived the set";
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ADamagedHiveIsReportedAndNeverWritten)
 {
     // A sound hive with enough keys for several pages, to damage all but its first page.

@@ -20,6 +20,21 @@ public:
     // The data for `method`: null, with one line on stderr, when the file could not be read or
     // parsed or its "fail" list names the method. Every call reports its own failure.
     std::shared_ptr<const ComponentData> Load(const char* method) const;
+    // The table that `build` makes of the data for `method`, built by the first call that needs it
+    // and kept in `cache`; null when the data fails to load or the table has a problem (reported
+    // then, by every call).
+    template <class Table, class Build>
+    std::shared_ptr<const Table> LoadTable(const char* method, std::shared_ptr<const Table>& cache,
+                                           Build build) const {
+        const std::shared_ptr<const ComponentData> data = Load(method);
+        if (!data) return nullptr;
+        if (!cache) cache = build(data);
+        if (!cache->problem.isNull()) {
+            data->Report(cache->problem);
+            return nullptr;
+        }
+        return cache;
+    }
 
 private:
     const char* m_component;

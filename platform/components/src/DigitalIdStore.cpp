@@ -171,23 +171,14 @@ public:
     STDMETHOD(CheckTimeServer)(BSTR serverName, int32_t reserved, IUnknown** result) override;
 
 private:
-    std::shared_ptr<const IdTable> LoadTable(const char* method);
+    // The table for `method`, or null when the call fails (reported then).
+    std::shared_ptr<const IdTable> LoadTable(const char* method) {
+        return m_data.LoadTable(method, m_table, Table);
+    }
 
     const vncomp::DataSnapshot m_data;
     std::shared_ptr<const IdTable> m_table;  // once the first call that needs it has built it
 };
-
-// The table for `method`, or null when the call fails (reported then).
-std::shared_ptr<const IdTable> DigitalIdStore::LoadTable(const char* method) {
-    const std::shared_ptr<const ComponentData> data = m_data.Load(method);
-    if (!data) return nullptr;
-    if (!m_table) m_table = Table(data);
-    if (!m_table->problem.isNull()) {
-        data->Report(m_table->problem);
-        return nullptr;
-    }
-    return m_table;
-}
 
 HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
                                        IDigitalIdDate*** dates) {

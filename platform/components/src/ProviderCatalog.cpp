@@ -95,23 +95,14 @@ public:
     STDMETHOD(IsSameProvider)(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) override;
 
 private:
-    std::shared_ptr<const ProviderTable> LoadTable(const char* method);
+    // The table for `method`, or null when the call fails (reported then).
+    std::shared_ptr<const ProviderTable> LoadTable(const char* method) {
+        return m_data.LoadTable(method, m_table, Table);
+    }
 
     const vncomp::DataSnapshot m_data;
     std::shared_ptr<const ProviderTable> m_table;  // once the first call that needs it has built it
 };
-
-// The providers for `method`, or null when the call fails (reported then).
-std::shared_ptr<const ProviderTable> ProviderCatalog::LoadTable(const char* method) {
-    const std::shared_ptr<const ComponentData> data = m_data.Load(method);
-    if (!data) return nullptr;
-    if (!m_table) m_table = Table(data);
-    if (!m_table->problem.isNull()) {
-        data->Report(m_table->problem);
-        return nullptr;
-    }
-    return m_table;
-}
 
 HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers) {
     if (!count || !providers) return E_POINTER;

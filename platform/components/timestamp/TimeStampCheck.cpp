@@ -24,6 +24,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <vnwin32/owned.h>
+#include <vnwin32/utf.h>
 #include <vnwin32/windows.h>
 
 namespace vntsp {
@@ -35,16 +37,7 @@ constexpr long kDefaultTimeoutMs = 5000;
 constexpr long kMaxTimeoutMs = 10 * 60 * 1000;
 const OLECHAR kKey[] = u"Software\\VnHost\\Components";
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const
-    {
-        Free(p);
-    }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Deleter<Free>>;
+using vnwin32::Owned;
 
 using Request = Owned<TS_REQ, TS_REQ_free>;
 using Response = Owned<TS_RESP, TS_RESP_free>;
@@ -62,18 +55,6 @@ std::optional<DWORD> ReadDword(HKEY root, const OLECHAR* name)
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
         return std::nullopt;
     return value;
-}
-
-std::string Utf8(const std::u16string& text)
-{
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return {};
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
 }
 
 // A REG_SZ or REG_EXPAND_SZ value (expanded), as UTF-8; nothing when absent or not text.
@@ -107,7 +88,7 @@ std::optional<std::string> ReadText(HKEY root, const OLECHAR* name)
             }
         }
     }
-    return Utf8(text);
+    return vnwin32::toUtf8(text);
 }
 
 // The shipped bundle lies beside whichever library (or program) this code is linked into.

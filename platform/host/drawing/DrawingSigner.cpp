@@ -19,40 +19,17 @@
 
 #include <DigitalIdReason.h>
 #include <NssDatabase.h>
+#include <vnwin32/owned.h>
+#include <vnwin32/utf.h>
 
 namespace vndrawing {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const
-    {
-        Free(p);
-    }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Deleter<Free>>;
+using vnwin32::Owned;
 
 void DestroyCert(CERTCertificate* c) { CERT_DestroyCertificate(c); }
 void DestroyKey(SECKEYPrivateKey* k) { SECKEY_DestroyPrivateKey(k); }
-
-std::string Utf8(const std::u16string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-        else
-            out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-                    char(0x80 | (c & 0x3F))};
-    }
-    return out;
-}
 
 std::vector<unsigned char> Sha256(const unsigned char* data, size_t size)
 {
@@ -155,7 +132,7 @@ std::string DrawingSigner::ServerOfEntry(const std::string& entry)
 DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std::string& manifest, std::string& out,
                                           std::string& why)
 {
-    const std::string id = "the digital ID \"" + Utf8(request.subject) + "\" issued by \"" + Utf8(request.issuer) + "\"";
+    const std::string id = "the digital ID \"" + vnwin32::toUtf8(request.subject) + "\" issued by \"" + vnwin32::toUtf8(request.issuer) + "\"";
     if (request.subject.empty()) {
         why = "the drawing names no digital ID to sign with";
         return Status::NoId;

@@ -11,18 +11,14 @@
 #include <cstring>
 #include <memory>
 
+#include <vnwin32/owned.h>
+
 namespace vndrawing {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct CmsFree {
-    void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Cms = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+using Bio = vnwin32::Owned<BIO, BIO_free>;
+using Cms = vnwin32::Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 std::string LastError()
 {

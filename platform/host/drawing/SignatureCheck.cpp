@@ -14,6 +14,8 @@
 
 #include <DigitalIdReason.h>
 #include <NssDatabase.h>
+#include <vnwin32/owned.h>
+#include <vnwin32/utf.h>
 
 #include "DrawingFile.h"
 
@@ -21,34 +23,9 @@ namespace vndrawing {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const
-    {
-        Free(p);
-    }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Deleter<Free>>;
+using vnwin32::Owned;
 
 void DestroyCert(CERTCertificate* c) { CERT_DestroyCertificate(c); }
-
-std::string Utf8(const std::u16string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-        else
-            out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-                    char(0x80 | (c & 0x3F))};
-    }
-    return out;
-}
 
 const ASN1_TYPE* SignedValue(CMS_SignerInfo* si, const ASN1_OBJECT* oid)
 {
@@ -174,8 +151,8 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
             report.judgeProblem = "NSS cannot read the signer's certificate";
             return report;
         }
-        report.signedBy = Utf8(vnnss::NssDatabase::SubjectText(cert.get()));
-        report.issuedBy = Utf8(vnnss::NssDatabase::IssuerText(cert.get()));
+        report.signedBy = vnwin32::toUtf8(vnnss::NssDatabase::SubjectText(cert.get()));
+        report.issuedBy = vnwin32::toUtf8(vnnss::NssDatabase::IssuerText(cert.get()));
         report.judgedAtTimeStamp = when != 0;
         report.reason = vnnss::NssDatabase::JudgeAt(cert.get(), when ? PRTime(when) * PR_USEC_PER_SEC : PR_Now());
     }

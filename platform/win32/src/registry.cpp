@@ -110,11 +110,9 @@ template <class Change>
 LSTATUS changeValues(HKEY hKey, Change change)
 {
     std::lock_guard lock(s_mutex);
-    KeyRef key(hKey);
+    KeyRef key(hKey, KEY_SET_VALUE);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    if (!(key->access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     return writeKey(*key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); });
 }
 
@@ -124,6 +122,21 @@ Db* hiveDb(HKEY hive, LSTATUS& status)
     if (!isUser(hive) && !isMachine(hive))
         return nullptr;
     return acquireDb(isUser(hive) ? HIVE_USER : HIVE_MACHINE, status);
+}
+
+// The snapshot that answers an enumeration's index: taken again at index 0 and after a write.
+template <class Collect>
+LSTATUS takeSnapshot(KeyRef& key, Snapshot& snap, DWORD index, Collect collect)
+{
+    if (index != 0 && key.current(snap))
+        return ERROR_SUCCESS;
+    if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
+        return st;
+    snap.taken = false;
+    if (const LSTATUS st = collect(); st != ERROR_SUCCESS)
+        return st;
+    key.stamp(snap);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -260,11 +273,9 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(s_mutex);
-    KeyRef key(hKey);
+    KeyRef key(hKey, KEY_QUERY_VALUE);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
         return st;
     const std::u16string fold = valueFold(lpValueName);
@@ -300,11 +311,9 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
     {
         // Setting what the value already holds writes nothing.
         std::lock_guard lock(s_mutex);
-        KeyRef key(hKey);
+        KeyRef key(hKey, KEY_SET_VALUE);
         if (key.status() != ERROR_SUCCESS)
             return key.status();
-        if (!(key->access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
         Location loc;
         int64_t id = kMissing;
         if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
@@ -383,21 +392,16 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
     if (!lpName || !lpcchName)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(s_mutex);
-    KeyRef key(hKey);
+    KeyRef key(hKey, KEY_ENUMERATE_SUB_KEYS);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    if (!(key->access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     Snapshot& snap = key.keySnapshot();
-    if (dwIndex == 0 || !key.current(snap)) {
-        if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
-            return st;
-        snap.taken = false;
-        snap.subkeys.clear();
-        if (const LSTATUS st = collectSubkeys(*key, snap.subkeys); st != ERROR_SUCCESS)
-            return st;
-        key.stamp(snap);
-    }
+    if (const LSTATUS st = takeSnapshot(key, snap, dwIndex, [&] {
+            snap.subkeys.clear();
+            return collectSubkeys(*key, snap.subkeys);
+        });
+        st != ERROR_SUCCESS)
+        return st;
     const std::vector<std::u16string>& names = snap.subkeys;
     if (dwIndex >= names.size())
         return ERROR_NO_MORE_ITEMS;
@@ -418,21 +422,16 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(s_mutex);
-    KeyRef key(hKey);
+    KeyRef key(hKey, KEY_QUERY_VALUE);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Snapshot& snap = key.valueSnapshot();
-    if (dwIndex == 0 || !key.current(snap)) {
-        if (const LSTATUS st = key.check(); st != ERROR_SUCCESS)
-            return st;
-        snap.taken = false;
-        snap.values.clear();
-        if (const LSTATUS st = collectValues(*key, snap.values); st != ERROR_SUCCESS)
-            return st;
-        key.stamp(snap);
-    }
+    if (const LSTATUS st = takeSnapshot(key, snap, dwIndex, [&] {
+            snap.values.clear();
+            return collectValues(*key, snap.values);
+        });
+        st != ERROR_SUCCESS)
+        return st;
     if (dwIndex >= snap.values.size())
         return ERROR_NO_MORE_ITEMS;
     const ValueRow& row = snap.values[dwIndex];

@@ -110,6 +110,12 @@ public:
         m_key = k;
         m_status = ERROR_SUCCESS;
     }
+    // A key for a call that needs `rights`: access denied when the handle lacks them.
+    KeyRef(HKEY h, REGSAM rights) : KeyRef(h)
+    {
+        if (m_status == ERROR_SUCCESS && (m_key->access & rights) != rights)
+            m_status = ERROR_ACCESS_DENIED;
+    }
     ~KeyRef()
     {
         if (m_isTemp) {
