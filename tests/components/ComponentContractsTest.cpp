@@ -54,6 +54,34 @@ TEST_F(ComponentsTest, StoreListsAndChecksIdsAndTheCallerGetsEverythingBack) {
     }
 }
 
+TEST_F(ComponentsTest, TheFirstOfEqualIdsDecidesInAnyOrderOfChecks) {
+    // The second "A" is listed unusable but the first decides; a missing field matches a null string.
+    SetData(R"({"digitalIds": [{"subject": "A", "issuer": "CA", "serialNumber": "1", "date": "2029-01-01"},
+                              {"subject": "A", "issuer": "CA", "serialNumber": "1", "date": "2029-01-01", "usable": false},
+                              {"subject": "B", "issuer": "CA", "serialNumber": "2", "date": "2029-01-01", "usable": false},
+                              {"subject": "C", "date": "2029-01-01"}]})");
+    Ref<IDigitalIdStore> store = CreateStore();
+    ASSERT_NE(store.get(), nullptr);
+    struct Check {
+        const char16_t *subject, *issuer, *serial;  // null: no string
+        int32_t usable;
+    };
+    // Listed order, then backwards and repeated, then unknown keys between known ones.
+    const Check checks[] = {{u"A", u"CA", u"1", 1}, {u"A", u"CA", u"1", 1},   {u"B", u"CA", u"2", 0},
+                            {u"C", nullptr, u"", 1}, {u"B", u"CA", u"2", 0},   {u"A", u"CA", u"1", 1},
+                            {u"A", u"CA", u"2", 0},  {u"C", u"", nullptr, 1},  {u"c", nullptr, nullptr, 0}};
+    for (const Check& c : checks) {
+        BSTR s = c.subject ? SysAllocString(c.subject) : nullptr, i = c.issuer ? SysAllocString(c.issuer) : nullptr,
+             n = c.serial ? SysAllocString(c.serial) : nullptr;
+        int32_t usable = -1;
+        EXPECT_EQ(store->CheckDigitalId(s, i, n, &usable, nullptr), S_OK);
+        EXPECT_EQ(usable, c.usable) << Narrow(s) << "/" << Narrow(i) << "/" << Narrow(n);
+        SysFreeString(s);
+        SysFreeString(i);
+        SysFreeString(n);
+    }
+}
+
 TEST_F(ComponentsTest, CatalogListsProvidersInFileOrderAndKnowsItsDefault) {
     SetData(kData);
     {

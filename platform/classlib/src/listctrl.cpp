@@ -247,15 +247,19 @@ void ListItems(Wnd* w, std::vector<std::u16string>& items, std::vector<int>& sel
         columns.push_back(FromQ(m->columns[c].text));
         widths.push_back(header->sectionSize(static_cast<int>(c)));
     }
+    // Each line is made in place: a long list is read whole by every script check on it.
+    items.reserve(items.size() + m->rows.size());
     for (size_t r = 0; r < m->rows.size(); ++r) {
         const auto& row = m->rows[r];
-        QString line;
         size_t n = std::max(row.texts.size(), m->columns.size());
+        size_t length = n ? n - 1 : 0;
+        for (const QString& text : row.texts) length += static_cast<size_t>(text.size());
+        std::u16string& line = items.emplace_back();
+        line.reserve(length);
         for (size_t c = 0; c < n; ++c) {
-            if (c) line += QLatin1Char('\t');
-            if (c < row.texts.size()) line += row.texts[c];
+            if (c) line += u'\t';
+            if (c < row.texts.size()) line.append(reinterpret_cast<const char16_t*>(row.texts[c].utf16()), static_cast<size_t>(row.texts[c].size()));
         }
-        items.push_back(FromQ(line));
         if (row.selected) selection.push_back(static_cast<int>(r));
     }
 }

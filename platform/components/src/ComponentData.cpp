@@ -235,8 +235,10 @@ QString ComponentData::Malformed(const QString& where, const char* expected) con
 
 bool ComponentData::String(const QJsonObject& entry, const QString& where, const char* key, QString& out,
                            QString& problem) const {
-    const QJsonValue value = entry.value(QLatin1String(key));
-    if (value.isUndefined()) return true;
+    // Through the entry's own slot: a QJsonValue copy per field is measurable on a long list.
+    const auto found = entry.constFind(QLatin1String(key));
+    if (found == entry.constEnd()) return true;
+    const QJsonValueConstRef value = *found;
     if (!value.isString()) {
         problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "a string");
         return false;
@@ -247,8 +249,10 @@ bool ComponentData::String(const QJsonObject& entry, const QString& where, const
 
 bool ComponentData::Bool(const QJsonObject& entry, const QString& where, const char* key, bool& out,
                          QString& problem) const {
-    const QJsonValue value = entry.value(QLatin1String(key));
-    if (value.isUndefined()) return true;
+    // Through the entry's own slot: a QJsonValue copy per field is measurable on a long list.
+    const auto found = entry.constFind(QLatin1String(key));
+    if (found == entry.constEnd()) return true;
+    const QJsonValueConstRef value = *found;
     if (!value.isBool()) {
         problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "true or false");
         return false;

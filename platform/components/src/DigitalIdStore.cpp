@@ -92,14 +92,19 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QStr
     return true;
 }
 
-// What CheckDigitalId matches on. QString treats null and empty alike, in == and in qHash, so a
-// null argument matches an empty field.
+// What CheckDigitalId matches on: views of the table's own texts, and of the caller's strings in a
+// look-up, so that a check copies nothing. QStringView treats null and empty alike, in == and in
+// qHash, so a null argument matches an empty field.
 struct IdKey {
-    QString subject;
-    QString issuer;
-    QString serialNumber;
+    QStringView subject;
+    QStringView issuer;
+    QStringView serialNumber;
     bool operator==(const IdKey&) const = default;
 };
+
+IdKey KeyOf(const DigitalId& id) { return {id.subject, id.issuer, id.serialNumber}; }
+
+QStringView View(BSTR s) { return s ? QStringView(s, qsizetype(SysStringLen(s))) : QStringView(); }
 
 // Not noexcept on purpose: the table then keeps each node's hash, so a look-up compares hashes
 // along its bucket instead of hashing three strings again per node.
@@ -109,8 +114,9 @@ struct IdKeyHash {
 
 // The IDs of one version of the data file, or the problem that each call on it reports.
 struct IdTable {
-    std::vector<DigitalId> ids;
-    std::unordered_map<IdKey, bool, IdKeyHash> usable;  // the first of equal IDs decides, as a scan would
+    std::vector<DigitalId> ids;  // never changed once built: the keys below view its texts
+    std::unordered_map<IdKey, size_t, IdKeyHash> first;  // the first of equal IDs decides, as a scan would
+    std::vector<char> verdicts;  // per ID: what a check of it answers (its first equal's usability)
     QString problem;
 };
 
@@ -124,9 +130,11 @@ std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>&
     if (source == data) return table;
     auto built = std::make_shared<IdTable>();
     if (ReadDigitalIds(*data, built->ids, built->problem)) {
-        built->usable.reserve(built->ids.size());
-        for (const DigitalId& id : built->ids)
-            built->usable.try_emplace(IdKey{id.subject, id.issuer, id.serialNumber}, id.usable);
+        const std::vector<DigitalId>& ids = built->ids;
+        built->first.reserve(ids.size());
+        built->verdicts.reserve(ids.size());
+        for (size_t k = 0; k < ids.size(); ++k)
+            built->verdicts.push_back(ids[built->first.try_emplace(KeyOf(ids[k]), k).first->second].usable);
     } else {
         built->ids.clear();
     }
@@ -178,6 +186,7 @@ private:
 
     const vncomp::DataSnapshot m_data;
     std::shared_ptr<const IdTable> m_table;  // once the first call that needs it has built it
+    size_t m_next = 0;                       // the ID after the last one checked
 };
 
 HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
@@ -226,9 +235,17 @@ HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNum
 
     const std::shared_ptr<const IdTable> table = LoadTable("CheckDigitalId");
     if (!table) return E_FAIL;
-    const auto found = table->usable.find(
-        IdKey{vncomp::FromString(subject), vncomp::FromString(issuer), vncomp::FromString(serialNumber)});
-    if (found != table->usable.end()) *usable = found->second ? 1 : 0;
+    // The IDs are mostly checked in the order they were listed: the one after the last match is
+    // tried before the table.
+    const IdKey key{View(subject), View(issuer), View(serialNumber)};
+    size_t at = m_next;
+    if (at >= table->ids.size() || !(KeyOf(table->ids[at]) == key)) {
+        const auto found = table->first.find(key);
+        if (found == table->first.end()) return S_OK;
+        at = found->second;
+    }
+    *usable = table->verdicts[at] ? 1 : 0;
+    m_next = at + 1;
     return S_OK;
 }
 

@@ -104,15 +104,34 @@ void appendNumber(std::u16string& out, int v, int width)
         out += digits[--n];
 }
 
-// The locale is made only for a picture that names days or months: numbers need none.
+// The locale's day and month names, made once: the system locale does not change under a process,
+// and asking QLocale per call costs more than the whole rest of a date.
+struct Names {
+    std::u16string days[2][7];     // [long][Monday first]
+    std::u16string months[2][12];  // [long][January first]
+};
+
+const Names& namesFor(LCID lcid)
+{
+    static std::once_flag once;
+    static Names names[2];  // [invariant]
+    std::call_once(once, [] {
+        for (int invariant = 0; invariant < 2; ++invariant) {
+            const QLocale locale = localeFor(invariant ? LOCALE_INVARIANT : LOCALE_USER_DEFAULT);
+            for (int isLong = 0; isLong < 2; ++isLong) {
+                const QLocale::FormatType type = isLong ? QLocale::LongFormat : QLocale::ShortFormat;
+                for (int d = 0; d < 7; ++d)
+                    names[invariant].days[isLong][d] = fromQString(locale.dayName(d + 1, type));
+                for (int m = 0; m < 12; ++m)
+                    names[invariant].months[isLong][m] = fromQString(locale.monthName(m + 1, type));
+            }
+        }
+    });
+    return names[lcid == LOCALE_INVARIANT ? 1 : 0];
+}
+
 std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID lcid)
 {
-    std::optional<QLocale> named;
-    const auto locale = [&]() -> const QLocale& {
-        if (!named)
-            named = localeFor(lcid);
-        return *named;
-    };
     std::u16string out;
     out.reserve(picture.size() + 16);
     size_t i = 0;
@@ -147,14 +166,12 @@ std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID l
         case u'd':
             if (run == 1) appendNumber(out, date.day(), 1);
             else if (run == 2) appendNumber(out, date.day(), 2);
-            else if (run == 3) out += fromQString(locale().dayName(date.dayOfWeek(), QLocale::ShortFormat));
-            else out += fromQString(locale().dayName(date.dayOfWeek(), QLocale::LongFormat));
+            else out += namesFor(lcid).days[run == 3 ? 0 : 1][date.dayOfWeek() - 1];
             break;
         case u'M':
             if (run == 1) appendNumber(out, date.month(), 1);
             else if (run == 2) appendNumber(out, date.month(), 2);
-            else if (run == 3) out += fromQString(locale().monthName(date.month(), QLocale::ShortFormat));
-            else out += fromQString(locale().monthName(date.month(), QLocale::LongFormat));
+            else out += namesFor(lcid).months[run == 3 ? 0 : 1][date.month() - 1];
             break;
         case u'y':
             if (run == 1) appendNumber(out, date.year() % 100, 1);
