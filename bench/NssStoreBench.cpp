@@ -100,8 +100,8 @@ std::vector<unsigned char> CertDer(X509* cert) {
 
 int MakeDatabase(const fs::path& dir, long n) {
     fs::create_directories(dir);
-    const std::string spec = "sql:" + dir.string();
-    if (NSS_Initialize(spec.c_str(), "", "", "secmod.db", 0) != SECSuccess) return 1;
+    const std::string location = "sql:" + dir.string();
+    if (NSS_Initialize(location.c_str(), "", "", "secmod.db", 0) != SECSuccess) return 1;
     PK11SlotInfo* slot = PK11_GetInternalKeySlot();
     if (PK11_NeedUserInit(slot)) PK11_InitPin(slot, "", "");
 

@@ -137,17 +137,17 @@ std::vector<PK11SlotInfo*> LoadedSlots() {
 }
 
 // "sql:/folder" -> "/folder"; NSS's default type (no prefix) is sql as well.
-std::string FolderOf(const std::string& spec, bool& sqlType) {
+std::string FolderOf(const std::string& location, bool& sqlType) {
     static const char* const prefixes[] = {"sql:", "dbm:", "extern:", "rdb:", "multiaccess:"};
     sqlType = true;
     for (const char* prefix : prefixes) {
         const size_t n = std::char_traits<char>::length(prefix);
-        if (spec.compare(0, n, prefix) == 0) {
-            sqlType = n == 4 && spec[0] == 's';
-            return spec.substr(n);
+        if (location.compare(0, n, prefix) == 0) {
+            sqlType = n == 4 && location[0] == 's';
+            return location.substr(n);
         }
     }
-    return spec;
+    return location;
 }
 
 // A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the settings key in one hive.
@@ -187,21 +187,21 @@ size_t NssDatabase::KeyHash::operator()(const Key& k) const noexcept {
     return h(k.subject) ^ (h(k.issuer) * 31) ^ (h(k.serialNumber) * 1009);
 }
 
-std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& spec, bool quietWhenMissing) {
+std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& location, bool quietWhenMissing) {
     std::lock_guard lock(s_mutex);
-    std::weak_ptr<NssDatabase>& slot = s_open[spec];
+    std::weak_ptr<NssDatabase>& slot = s_open[location];
     if (std::shared_ptr<NssDatabase> open = slot.lock()) return open;
     std::shared_ptr<NssDatabase> database(new NssDatabase);
-    database->Load(spec, quietWhenMissing);
+    database->Load(location, quietWhenMissing);
     slot = database;
     return database;
 }
 
-void NssDatabase::Load(const std::string& spec, bool quietWhenMissing) {
-    m_spec = spec;
-    const std::string what = "cannot open certificate database " + spec + ": ";
+void NssDatabase::Load(const std::string& location, bool quietWhenMissing) {
+    m_spec = location;
+    const std::string what = "cannot open certificate database " + location + ": ";
     bool sqlType = true;
-    const std::filesystem::path folder = FolderOf(spec, sqlType);
+    const std::filesystem::path folder = FolderOf(location, sqlType);
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         if (!quietWhenMissing) m_problem = what + "no such folder";
@@ -220,7 +220,7 @@ void NssDatabase::Load(const std::string& spec, bool quietWhenMissing) {
     }
 
     m_stamp = FilesStamp(folder);
-    const auto snapshot = s_snapshots.find(spec);
+    const auto snapshot = s_snapshots.find(location);
     if (snapshot != s_snapshots.end() && snapshot->second.stamp == m_stamp &&
         Seconds() - snapshot->second.taken < kSnapshotSeconds) {
         m_entries = snapshot->second.entries;
@@ -462,14 +462,14 @@ std::u16string NssDatabase::SubjectText(CERTCertificate* cert) { return NameText
 std::u16string NssDatabase::IssuerText(CERTCertificate* cert) { return NameText(cert->issuer, cert->derIssuer); }
 
 std::string NssDatabase::ConfiguredSpec(bool& isDefault) {
-    std::u16string spec;
+    std::u16string location;
     isDefault = false;
-    if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", spec) ||
-        ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", spec)) {
-        if (spec.empty()) return {};
-        const int n = WideCharToMultiByte(CP_UTF8, 0, spec.data(), int(spec.size()), nullptr, 0, nullptr, nullptr);
+    if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
+        ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
+        if (location.empty()) return {};
+        const int n = WideCharToMultiByte(CP_UTF8, 0, location.data(), int(location.size()), nullptr, 0, nullptr, nullptr);
         std::string out(size_t(n > 0 ? n : 0), '\0');
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, spec.data(), int(spec.size()), out.data(), n, nullptr, nullptr);
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, location.data(), int(location.size()), out.data(), n, nullptr, nullptr);
         return out;
     }
     // The user's shared database, where the desktop's programs keep their IDs.

@@ -25,9 +25,9 @@ struct DigitalId {
 
 class NssDatabase {
 public:
-    // The open database for `spec` (NSS's "sql:/folder" form). `quietWhenMissing`: a folder without
+    // The open database for `location` (NSS's "sql:/folder" form). `quietWhenMissing`: a folder without
     // a database gives no IDs and no message (the user's default database need not exist).
-    static std::shared_ptr<NssDatabase> Open(const std::string& spec, bool quietWhenMissing);
+    static std::shared_ptr<NssDatabase> Open(const std::string& location, bool quietWhenMissing);
     ~NssDatabase();
     NssDatabase(const NssDatabase&) = delete;
     NssDatabase& operator=(const NssDatabase&) = delete;
@@ -83,7 +83,7 @@ private:
     static inline std::map<std::string, Snapshot> s_snapshots;
 
     NssDatabase() = default;
-    void Load(const std::string& spec, bool quietWhenMissing);
+    void Load(const std::string& location, bool quietWhenMissing);
     void OpenNss();
     void List();
     void Index();
