@@ -39,6 +39,8 @@ std::map<std::string, Db*>& s_dbs = *new std::map<std::string, Db*>;
 std::string& s_userFolder = *new std::string;
 std::string& s_machineFolder = *new std::string;
 uint64_t s_epochs = 0;
+// Each hive's database in its current folder, so that a call finds it without building its path.
+Db* s_currentDb[2] = {nullptr, nullptr};
 }  // namespace
 
 int64_t monotonicNs()
@@ -63,27 +65,47 @@ bool isCorruption(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) 
 #define VN_MACHINE_REGISTRY_DEFAULT "/var/lib/vnsecopt/registry"
 #endif
 
-namespace vnwin32 {
-std::string registryFolder()
+namespace vnwin32::reg {
+namespace {
+// A hive's folder as the environment names it, in two parts so that it can be compared with the
+// last one without building it.
+struct FolderParts {
+    const char* head;
+    const char* tail;
+};
+
+FolderParts folderParts(Hive hive)
 {
+    // VN_REGISTRY_DIR puts both hives in one folder (tests and scripts); otherwise the machine's
+    // is the system folder.
     if (const char* dir = getenv("VN_REGISTRY_DIR"); dir && *dir)
-        return dir;
+        return {dir, ""};
+    if (hive == HIVE_MACHINE) {
+        if (const char* dir = getenv("VN_MACHINE_REGISTRY_DIR"); dir && *dir)
+            return {dir, ""};
+        return {VN_MACHINE_REGISTRY_DEFAULT, ""};
+    }
     if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/vnsecopt/registry";
+        return {xdg, "/vnsecopt/registry"};
     const char* home = getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share/vnsecopt/registry";
+    return {home ? home : "", "/.local/share/vnsecopt/registry"};
 }
 
-// VN_REGISTRY_DIR puts both hives in one folder (tests and scripts); otherwise the machine's is
-// the system folder.
-std::string machineRegistryFolder()
+std::string joined(FolderParts parts) { return std::string(parts.head) + parts.tail; }
+
+bool sameFolder(const std::string& folder, FolderParts parts)
 {
-    if (const char* dir = getenv("VN_REGISTRY_DIR"); dir && *dir)
-        return dir;
-    if (const char* dir = getenv("VN_MACHINE_REGISTRY_DIR"); dir && *dir)
-        return dir;
-    return VN_MACHINE_REGISTRY_DEFAULT;
+    const size_t head = strlen(parts.head);
+    const size_t tail = strlen(parts.tail);
+    return folder.size() == head + tail && folder.compare(0, head, parts.head) == 0 &&
+           folder.compare(head, tail, parts.tail) == 0;
 }
+}  // namespace
+}  // namespace vnwin32::reg
+
+namespace vnwin32 {
+std::string registryFolder() { return reg::joined(reg::folderParts(reg::HIVE_USER)); }
+std::string machineRegistryFolder() { return reg::joined(reg::folderParts(reg::HIVE_MACHINE)); }
 }  // namespace vnwin32
 
 namespace vnwin32::reg {
@@ -428,18 +450,19 @@ bool isCurrent(const Db& d) { return d.folder == (d.hive == HIVE_USER ? s_userFo
 // Keeps the current folders' databases; another folder's go with their last key.
 void dropIfIdle(Db* d)
 {
-    if (d->refs > 0 || isCurrent(*d))
+    if (d->refs > 0 || d == s_currentDb[d->hive] || isCurrent(*d))
         return;
     s_dbs.erase(d->file);
     disconnect(*d);
     delete d;
 }
 
-Db* acquireDb(Hive hive, LSTATUS& status)
+Db* findDb(Hive hive)
 {
     std::string folder = hiveFolder(hive);
     if (std::string& current = hive == HIVE_USER ? s_userFolder : s_machineFolder; folder != current) {
         current = folder;
+        s_currentDb[hive] = nullptr;
         for (auto it = s_dbs.begin(); it != s_dbs.end();)
             dropIfIdle((it++)->second);
     }
@@ -452,6 +475,14 @@ Db* acquireDb(Hive hive, LSTATUS& status)
         d->file = file;
         invalidate(*d);
     }
+    return d;
+}
+
+Db* acquireDb(Hive hive, LSTATUS& status)
+{
+    Db*& d = s_currentDb[hive];
+    if (!d || !sameFolder(hive == HIVE_USER ? s_userFolder : s_machineFolder, folderParts(hive)))
+        d = findDb(hive);
     status = refresh(*d);
     if (status != ERROR_SUCCESS)
         return nullptr;
