@@ -27,13 +27,17 @@ static_assert(offsetof(ProviderInfo, maxKeyLength) == 44);
 static_assert(offsetof(ProviderInfo, defaultKeyLength) == 48);
 
 // {46BFCC8B-D25B-4A00-842A-99C17C4DA3A2}
-inline constexpr CLSID CLSID_DigitalIdStore = {0x46BFCC8B, 0xD25B, 0x4A00, {0x84, 0x2A, 0x99, 0xC1, 0x7C, 0x4D, 0xA3, 0xA2}};
+inline constexpr CLSID CLSID_DigitalIdStore = {
+    0x46BFCC8B, 0xD25B, 0x4A00, {0x84, 0x2A, 0x99, 0xC1, 0x7C, 0x4D, 0xA3, 0xA2}};
 // {E320C5C5-D0C7-4002-9E9F-68005B6C355E}
-inline constexpr IID IID_IDigitalIdStore = {0xE320C5C5, 0xD0C7, 0x4002, {0x9E, 0x9F, 0x68, 0x00, 0x5B, 0x6C, 0x35, 0x5E}};
+inline constexpr IID IID_IDigitalIdStore = {
+    0xE320C5C5, 0xD0C7, 0x4002, {0x9E, 0x9F, 0x68, 0x00, 0x5B, 0x6C, 0x35, 0x5E}};
 // {A746B08D-3E25-4C93-8BEB-CAC8208AEC62}
-inline constexpr CLSID CLSID_ProviderCatalog = {0xA746B08D, 0x3E25, 0x4C93, {0x8B, 0xEB, 0xCA, 0xC8, 0x20, 0x8A, 0xEC, 0x62}};
+inline constexpr CLSID CLSID_ProviderCatalog = {
+    0xA746B08D, 0x3E25, 0x4C93, {0x8B, 0xEB, 0xCA, 0xC8, 0x20, 0x8A, 0xEC, 0x62}};
 // {5DBD1C1B-ACD6-405B-9DEA-26F356D003FC}
-inline constexpr IID IID_IProviderCatalog = {0x5DBD1C1B, 0xACD6, 0x405B, {0x9D, 0xEA, 0x26, 0xF3, 0x56, 0xD0, 0x03, 0xFC}};
+inline constexpr IID IID_IProviderCatalog = {
+    0x5DBD1C1B, 0xACD6, 0x405B, {0x9D, 0xEA, 0x26, 0xF3, 0x56, 0xD0, 0x03, 0xFC}};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -46,11 +50,10 @@ struct IDigitalIdDate : public IUnknown {
 
 struct IDigitalIdStore : public IUnknown {
     // slot 3: count and four parallel arrays (task memory) that the caller frees when count > 0.
-    STDMETHOD(EnumDigitalIds)(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
-                              IDigitalIdDate*** dates) PURE;
+    STDMETHOD(EnumDigitalIds)
+    (int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers, IDigitalIdDate*** dates) PURE;
     // slot 4
-    STDMETHOD(CheckDigitalId)(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable,
-                              int32_t* reserved) PURE;
+    STDMETHOD(CheckDigitalId)(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable, int32_t* reserved) PURE;
     STDMETHOD(Reserved5)() PURE;  // slot 5, not called
     STDMETHOD(Reserved6)() PURE;  // slot 6, not called
     // slot 7: a null server name means no server named.

@@ -121,25 +121,29 @@ const VNDLGITEM kDigSigItems[] = {
 };
 
 template <class T, size_t N>
-constexpr WORD Count(const T (&)[N]) {
+constexpr WORD Count(const T (&)[N])
+{
     return static_cast<WORD>(N);
 }
 
 const VNDLGTEMPLATE kDialogs[] = {
-    {IDD_ADVANCED_OPTIONS, u"Advanced Options", kFont, kPointSize, 0, 0, 260, 171, kModal,
-     Count(kAdvancedItems), kAdvancedItems},
+    {IDD_ADVANCED_OPTIONS, u"Advanced Options", kFont, kPointSize, 0, 0, 260, 171, kModal, Count(kAdvancedItems),
+     kAdvancedItems},
     {IDD_CONFIRM_PASSWORD, u"Confirm Password", kFont, kPointSize, 0, 0, 200, 83, kModal, Count(kConfirmItems),
      kConfirmItems},
     {IDD_PASSWORD_TAB, nullptr, kFont, kPointSize, 0, 0, 270, 189, kPage, Count(kPasswordItems), kPasswordItems},
     {IDD_DIGSIG_TAB, nullptr, kFont, kPointSize, 0, 0, 270, 189, kPage, Count(kDigSigItems), kDigSigItems},
-    {IDD_SECURITY_OPTIONS, u"Security Options", kFont, kPointSize, 0, 0, 300, 249, kModal,
-     Count(kSecurityOptionsItems), kSecurityOptionsItems},
+    {IDD_SECURITY_OPTIONS, u"Security Options", kFont, kPointSize, 0, 0, 300, 249, kModal, Count(kSecurityOptionsItems),
+     kSecurityOptionsItems},
 };
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const VNRESDIR VnResourceDirectory = {
-    VNRES_MAGIC, VNRES_VERSION,
-    sizeof(kStrings) / sizeof(kStrings[0]), kStrings,
-    sizeof(kDialogs) / sizeof(kDialogs[0]), kDialogs,
+    VNRES_MAGIC,
+    VNRES_VERSION,
+    sizeof(kStrings) / sizeof(kStrings[0]),
+    kStrings,
+    sizeof(kDialogs) / sizeof(kDialogs[0]),
+    kDialogs,
 };

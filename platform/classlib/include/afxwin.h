@@ -55,29 +55,37 @@ struct AFX_CTLCOLOR {
     UINT nCtlType;
 };
 
-#define DECLARE_MESSAGE_MAP()                                \
-protected:                                                   \
-    static const AFX_MSGMAP* PASCAL GetThisMessageMap();     \
+#define DECLARE_MESSAGE_MAP()                            \
+protected:                                               \
+    static const AFX_MSGMAP* PASCAL GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                   \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* PASCAL theClass::GetThisMessageMap() {                     \
-        typedef theClass ThisClass;                                              \
-        typedef baseClass TheBaseClass;                                          \
-        (void)sizeof(ThisClass);                                                 \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)             \
+    const AFX_MSGMAP* theClass::GetMessageMap() const      \
+    {                                                      \
+        return GetThisMessageMap();                        \
+    }                                                      \
+    const AFX_MSGMAP* PASCAL theClass::GetThisMessageMap() \
+    {                                                      \
+        typedef theClass ThisClass;                        \
+        typedef baseClass TheBaseClass;                    \
+        (void)sizeof(ThisClass);                           \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                          \
-    {0, 0, 0, 0, nullptr}};                                                        \
+#define END_MESSAGE_MAP()                                                                         \
+    {                                                                                             \
+        0, 0, 0, 0, nullptr                                                                       \
+    }                                                                                             \
+    }                                                                                             \
+    ;                                                                                             \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-    return &messageMap;                                                            \
+    return &messageMap;                                                                           \
     }
 
-#define ON_COMMAND(id, memberFxn)                                                                \
-    {WM_COMMAND, 0, (UINT)(id), (UINT)(id),                                                     \
+#define ON_COMMAND(id, memberFxn)           \
+    {WM_COMMAND, 0, (UINT)(id), (UINT)(id), \
      [](CCmdTarget* target, AFX_MSGCALL&) { static_cast<ThisClass*>(target)->memberFxn(); }},
-#define ON_CONTROL(wNotifyCode, id, memberFxn)                                                   \
-    {WM_COMMAND, (UINT)(wNotifyCode), (UINT)(id), (UINT)(id),                                    \
+#define ON_CONTROL(wNotifyCode, id, memberFxn)                \
+    {WM_COMMAND, (UINT)(wNotifyCode), (UINT)(id), (UINT)(id), \
      [](CCmdTarget* target, AFX_MSGCALL&) { static_cast<ThisClass*>(target)->memberFxn(); }},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
@@ -85,17 +93,15 @@ protected:                                                   \
 #define ON_EN_KILLFOCUS(id, memberFxn) ON_CONTROL(EN_KILLFOCUS, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
 #define ON_LBN_SELCHANGE(id, memberFxn) ON_CONTROL(LBN_SELCHANGE, id, memberFxn)
-#define ON_NOTIFY(wNotifyCode, id, memberFxn)                                                    \
-    {WM_NOTIFY, (UINT)(wNotifyCode), (UINT)(id), (UINT)(id),                                     \
-     [](CCmdTarget* target, AFX_MSGCALL& call) {                                                 \
+#define ON_NOTIFY(wNotifyCode, id, memberFxn)                                                             \
+    {WM_NOTIFY, (UINT)(wNotifyCode), (UINT)(id), (UINT)(id), [](CCmdTarget* target, AFX_MSGCALL& call) {  \
          static_cast<ThisClass*>(target)->memberFxn(reinterpret_cast<NMHDR*>(call.lParam), call.pResult); \
      }},
-#define ON_WM_CTLCOLOR()                                                                          \
-    {WM_CTLCOLOR, 0, 0, 0,                                                                        \
-     [](CCmdTarget* target, AFX_MSGCALL& call) {                                                  \
-         AFX_CTLCOLOR* cc = reinterpret_cast<AFX_CTLCOLOR*>(call.lParam);                         \
-         *call.pResult = reinterpret_cast<LRESULT>(                                               \
-             static_cast<ThisClass*>(target)->OnCtlColor(cc->pDC, cc->pWnd, cc->nCtlType));      \
+#define ON_WM_CTLCOLOR()                                                                                              \
+    {WM_CTLCOLOR, 0, 0, 0, [](CCmdTarget* target, AFX_MSGCALL& call) {                                                \
+         AFX_CTLCOLOR* cc = reinterpret_cast<AFX_CTLCOLOR*>(call.lParam);                                             \
+         *call.pResult =                                                                                              \
+             reinterpret_cast<LRESULT>(static_cast<ThisClass*>(target)->OnCtlColor(cc->pDC, cc->pWnd, cc->nCtlType)); \
      }},
 #define ON_WM_DESTROY() \
     {WM_DESTROY, 0, 0, 0, [](CCmdTarget* target, AFX_MSGCALL&) { static_cast<ThisClass*>(target)->OnDestroy(); }},
@@ -232,8 +238,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class AFX_CLASS_API CStatic : public CWnd {
-};
+class AFX_CLASS_API CStatic : public CWnd {};
 
 class AFX_CLASS_API CButton : public CWnd {
 public:

@@ -19,15 +19,18 @@ Wnd* MakeTabControl(Wnd* dialog, const VNDLGITEM& item);
 QObject* Watcher();
 
 // A control of the given kind, or null.
-inline Wnd* Rec(const CWnd* wnd, Kind kind) {
+inline Wnd* Rec(const CWnd* wnd, Kind kind)
+{
     Wnd* w = FromHwnd(wnd->m_hWnd);
     return w && w->kind == kind && w->widget ? w : nullptr;
 }
 // Marks the program's own changes, which notify nobody.
 struct Guard {
     explicit Guard(Wnd* w) : w(w) { ++w->programmatic; }
-    ~Guard() {
-        if (Live(w)) --w->programmatic;
+    ~Guard()
+    {
+        if (Live(w))
+            --w->programmatic;
     }
     static bool Live(Wnd* w) { return FromHwnd(ToHwnd(w)) != nullptr; }
     Wnd* w;

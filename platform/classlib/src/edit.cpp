@@ -15,13 +15,16 @@ namespace {
 // while the program may set any text (the platform does not cut what is already there).
 class LimitValidator : public QValidator {
 public:
-    LimitValidator(QLineEdit* edit, HWND h) : QValidator(edit), m_hwnd(h), m_length(edit->text().size()) {
+    LimitValidator(QLineEdit* edit, HWND h) : QValidator(edit), m_hwnd(h), m_length(edit->text().size())
+    {
         // The line edit validates its new text; the length before the change is kept here.
         QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_length = text.size(); });
     }
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int&) const override
+    {
         Wnd* w = FromHwnd(m_hwnd);
-        if (!w || w->programmatic) return Acceptable;
+        if (!w || w->programmatic)
+            return Acceptable;
         return input.size() > w->limit && input.size() > m_length ? Invalid : Acceptable;
     }
 
@@ -30,7 +33,8 @@ private:
     qsizetype m_length;
 };
 
-Wnd* MakeMultiLineEdit(Wnd* dialog, const VNDLGITEM& item) {
+Wnd* MakeMultiLineEdit(Wnd* dialog, const VNDLGITEM& item)
+{
     auto* edit = new QPlainTextEdit(ToQ(item.text), dialog->widget);
     edit->setReadOnly(item.style & ES_READONLY);
     edit->setTabChangesFocus(true);
@@ -38,7 +42,8 @@ Wnd* MakeMultiLineEdit(Wnd* dialog, const VNDLGITEM& item) {
     HWND h = ToHwnd(w);
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [h]() {
         Wnd* r = FromHwnd(h);
-        if (!r || r->programmatic) return;
+        if (!r || r->programmatic)
+            return;
         auto* edit = static_cast<QPlainTextEdit*>(r->widget.data());
         // Typing past the limit is refused: the excess just typed goes again.
         int excess = edit->document()->characterCount() - 1 - r->limit;
@@ -57,19 +62,23 @@ Wnd* MakeMultiLineEdit(Wnd* dialog, const VNDLGITEM& item) {
 
 }  // namespace
 
-Wnd* MakeEdit(Wnd* dialog, const VNDLGITEM& item) {
+Wnd* MakeEdit(Wnd* dialog, const VNDLGITEM& item)
+{
     const DWORD style = item.style;
-    if (style & ES_MULTILINE) return MakeMultiLineEdit(dialog, item);
+    if (style & ES_MULTILINE)
+        return MakeMultiLineEdit(dialog, item);
     auto* edit = new QLineEdit(ToQ(item.text), dialog->widget);
     edit->setMaxLength(0x7FFFFFFE);
-    if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    if (style & ES_PASSWORD)
+        edit->setEchoMode(QLineEdit::Password);
     edit->setReadOnly(style & ES_READONLY);
     Wnd* w = NewControl(Kind::Edit, edit, dialog, item);
     HWND h = ToHwnd(w);
     edit->setValidator(new LimitValidator(edit, h));
     QObject::connect(edit, &QLineEdit::textChanged, edit, [h]() {
         Wnd* r = FromHwnd(h);
-        if (r && !r->programmatic) SendCommandNotify(r, EN_CHANGE);
+        if (r && !r->programmatic)
+            SendCommandNotify(r, EN_CHANGE);
     });
     return w;
 }
@@ -80,9 +89,11 @@ using namespace vncl;
 
 // ---- CEdit ----
 
-void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
+void CEdit::SetSel(int nStartChar, int nEndChar, BOOL)
+{
     Wnd* w = FromHwnd(m_hWnd);
-    if (!w || !w->widget) return;
+    if (!w || !w->widget)
+        return;
     if (w->kind == Kind::Edit) {
         auto* edit = static_cast<QLineEdit*>(w->widget.data());
         int len = static_cast<int>(edit->text().size());
@@ -106,10 +117,12 @@ void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
     }
 }
 
-void CEdit::GetSel(int& nStartChar, int& nEndChar) const {
+void CEdit::GetSel(int& nStartChar, int& nEndChar) const
+{
     nStartChar = nEndChar = 0;
     Wnd* w = FromHwnd(m_hWnd);
-    if (!w || !w->widget) return;
+    if (!w || !w->widget)
+        return;
     if (w->kind == Kind::Edit) {
         auto* edit = static_cast<QLineEdit*>(w->widget.data());
         if (edit->hasSelectedText()) {
@@ -125,23 +138,31 @@ void CEdit::GetSel(int& nStartChar, int& nEndChar) const {
     }
 }
 
-void CEdit::SetLimitText(UINT nMax) {
+void CEdit::SetLimitText(UINT nMax)
+{
     Wnd* w = FromHwnd(m_hWnd);
-    if (!w || !w->widget) return;
+    if (!w || !w->widget)
+        return;
     int limit = (nMax == 0 || nMax > 0x7FFFFFFE) ? 0x7FFFFFFE : static_cast<int>(nMax);
     w->limit = limit;
 }
 
-void CEdit::LimitText(int nChars) { SetLimitText(static_cast<UINT>(std::max(nChars, 0))); }
+void CEdit::LimitText(int nChars)
+{
+    SetLimitText(static_cast<UINT>(std::max(nChars, 0)));
+}
 
-UINT CEdit::GetLimitText() const {
+UINT CEdit::GetLimitText() const
+{
     Wnd* w = FromHwnd(m_hWnd);
     return w ? static_cast<UINT>(w->limit) : 0;
 }
 
-void CEdit::ReplaceSel(LPCWSTR lpszNewText) {
+void CEdit::ReplaceSel(LPCWSTR lpszNewText)
+{
     Wnd* w = FromHwnd(m_hWnd);
-    if (!w || !w->widget) return;
+    if (!w || !w->widget)
+        return;
     QString text = ToQ(lpszNewText);
     if (w->kind == Kind::Edit) {
         {

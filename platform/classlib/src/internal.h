@@ -18,7 +18,22 @@
 
 namespace vncl {
 
-enum class Kind { Dialog, Page, PushButton, CheckBox, RadioButton, GroupBox, Edit, MultiEdit, Static, Combo, ListBox, ListView, Tab, Other };
+enum class Kind {
+    Dialog,
+    Page,
+    PushButton,
+    CheckBox,
+    RadioButton,
+    GroupBox,
+    Edit,
+    MultiEdit,
+    Static,
+    Combo,
+    ListBox,
+    ListView,
+    Tab,
+    Other
+};
 
 class ListModel;
 class TabWidget;
@@ -46,21 +61,25 @@ struct Wnd {
     int endResult = 0;
 
     // Controls
-    std::u16string text;                 // static text as given (with its '&')
-    int limit = 30000;                   // edit boxes
-    int programmatic = 0;                // > 0 while the program changes the control
+    std::u16string text;   // static text as given (with its '&')
+    int limit = 30000;     // edit boxes
+    int programmatic = 0;  // > 0 while the program changes the control
     bool inColorQuery = false;
     bool focusNotified = false;
     std::optional<COLORREF> appliedColor;
-    ListModel* list = nullptr;           // list view
+    ListModel* list = nullptr;  // list view
     DWORD listExStyle = 0;
-    TabWidget* tab = nullptr;            // tab control
+    TabWidget* tab = nullptr;  // tab control
     int tabCurSel = -1;
 };
 
 VNCL_AUTOMATION Wnd* FromHwnd(HWND h);  // null when h is not a live window
-inline HWND ToHwnd(Wnd* w) { return reinterpret_cast<HWND>(w); }
-VNCL_AUTOMATION Wnd* RecordOf(const QWidget* widget);  // the record of this widget or of its nearest ancestor that has one
+inline HWND ToHwnd(Wnd* w)
+{
+    return reinterpret_cast<HWND>(w);
+}
+VNCL_AUTOMATION Wnd* RecordOf(
+    const QWidget* widget);  // the record of this widget or of its nearest ancestor that has one
 Wnd* NewRecord(Kind kind, QWidget* widget, Wnd* parent);
 Wnd* DialogOf(Wnd* w);  // the nearest dialog or page at or above w
 
@@ -89,7 +108,8 @@ void BuildControls(Wnd* dialog, const VNDLGTEMPLATE* tpl);
 void ComputeBaseUnits(Wnd* dialog, const QFont& font);
 QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy);
 // value * numerator / denominator, rounded to the nearest as the platform's MulDiv does.
-inline int MulDivRound(int value, int numerator, int denominator) {
+inline int MulDivRound(int value, int numerator, int denominator)
+{
     long long p = static_cast<long long>(value) * numerator;
     return static_cast<int>(p >= 0 ? (p + denominator / 2) / denominator : -((-p + denominator / 2) / denominator));
 }
@@ -111,7 +131,7 @@ void ListFlush(Wnd* w);
 VNCL_AUTOMATION int ListRowCount(Wnd* w);
 VNCL_AUTOMATION QRect ListRowRect(Wnd* w, int row);
 VNCL_AUTOMATION void ListItems(Wnd* w, std::vector<std::u16string>& items, std::vector<int>& selection,
-               std::vector<std::u16string>& columns, std::vector<int>& widths);
+                               std::vector<std::u16string>& columns, std::vector<int>& widths);
 VNCL_AUTOMATION QWidget* TabBarOf(Wnd* w);
 // A switch of the tab control as the user makes it: TCN_SELCHANGING (which may refuse), then
 // TCN_SELCHANGE. False when nothing changed.

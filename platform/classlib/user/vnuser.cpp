@@ -35,14 +35,19 @@ QtMessageHandler s_previousHandler = nullptr;
 
 // The offscreen platform warns about every window operation it cannot do (raise, keyboard grabs,
 // size hints); those say nothing about the program, so they are kept off the terminal.
-void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) return;
-    if (s_previousHandler) s_previousHandler(type, context, message);
+void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
 }
 
 // Qt wants a private runtime folder; give it one when the session has none.
-void EnsureRuntimeFolder() {
-    if (std::getenv("XDG_RUNTIME_DIR")) return;
+void EnsureRuntimeFolder()
+{
+    if (std::getenv("XDG_RUNTIME_DIR"))
+        return;
     const std::string folder = "/tmp/vnsecopt-runtime-" + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
     struct stat st {};
@@ -52,11 +57,13 @@ void EnsureRuntimeFolder() {
 
 }  // namespace
 
-void InitApplication(int& argc, char** argv) {
+void InitApplication(int& argc, char** argv)
+{
     if (!QCoreApplication::instance()) {
         const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
         const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        if (!platformChosen && !display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!platformChosen && !display)
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
         EnsureRuntimeFolder();
         s_previousHandler = qInstallMessageHandler(FilterPlatformNoise);
         static int s_argc = 0;
@@ -65,32 +72,42 @@ void InitApplication(int& argc, char** argv) {
         s_argv = argv;
         new QApplication(s_argc, s_argv);
     }
-    if (!AfxGetThread()) new CWinApp(u"VnHost");
+    if (!AfxGetThread())
+        new CWinApp(u"VnHost");
 }
 
 namespace {
-Wnd* Find(Wnd* dialog, int id, bool visibleOnly) {
+Wnd* Find(Wnd* dialog, int id, bool visibleOnly)
+{
     for (Wnd* c : dialog->children)
-        if (c->id == id && c->kind != Kind::Page && (!visibleOnly || (c->widget && !c->widget->isHidden()))) return c;
+        if (c->id == id && c->kind != Kind::Page && (!visibleOnly || (c->widget && !c->widget->isHidden())))
+            return c;
     // Then inside pages, wherever they sit (a page may be a child of the tab control).
     for (Wnd* c : dialog->children)
         if (!c->children.empty() && (!visibleOnly || (c->widget && !c->widget->isHidden())))
-            if (Wnd* inner = Find(c, id, visibleOnly)) return inner;
+            if (Wnd* inner = Find(c, id, visibleOnly))
+                return inner;
     return nullptr;
 }
 
-QWidget* FocusTarget(Wnd* w) {
+QWidget* FocusTarget(Wnd* w)
+{
     QWidget* widget = w->widget;
     if (w->kind == Kind::Combo) {
         auto* combo = static_cast<QComboBox*>(widget);
-        if (combo->lineEdit()) return combo->lineEdit();
+        if (combo->lineEdit())
+            return combo->lineEdit();
     }
     return widget;
 }
 
-bool Usable(Wnd* w) { return w && w->widget && w->widget->isEnabled() && w->widget->isVisible(); }
+bool Usable(Wnd* w)
+{
+    return w && w->widget && w->widget->isEnabled() && w->widget->isVisible();
+}
 
-bool EnsureActive(QWidget* widget) {
+bool EnsureActive(QWidget* widget)
+{
     QWidget* window = widget->window();
     if (QApplication::activeWindow() != window) {
         window->activateWindow();
@@ -99,68 +116,97 @@ bool EnsureActive(QWidget* widget) {
     return QApplication::activeWindow() == window;
 }
 
-void Click(QWidget* widget, QPoint pos) {
+void Click(QWidget* widget, QPoint pos)
+{
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
     ProcessEvents();
 }
 
-Qt::Key QtKey(int vk) {
+Qt::Key QtKey(int vk)
+{
     switch (vk) {
-    case VK_BACK: return Qt::Key_Backspace;
-    case VK_TAB: return Qt::Key_Tab;
-    case VK_RETURN: return Qt::Key_Return;
-    case VK_ESCAPE: return Qt::Key_Escape;
-    case VK_SPACE: return Qt::Key_Space;
-    case VK_END: return Qt::Key_End;
-    case VK_HOME: return Qt::Key_Home;
-    case VK_LEFT: return Qt::Key_Left;
-    case VK_UP: return Qt::Key_Up;
-    case VK_RIGHT: return Qt::Key_Right;
-    case VK_DOWN: return Qt::Key_Down;
-    case VK_DELETE: return Qt::Key_Delete;
-    case VK_PRIOR: return Qt::Key_PageUp;
-    case VK_NEXT: return Qt::Key_PageDown;
-    case VK_F1: return Qt::Key_F1;
+    case VK_BACK:
+        return Qt::Key_Backspace;
+    case VK_TAB:
+        return Qt::Key_Tab;
+    case VK_RETURN:
+        return Qt::Key_Return;
+    case VK_ESCAPE:
+        return Qt::Key_Escape;
+    case VK_SPACE:
+        return Qt::Key_Space;
+    case VK_END:
+        return Qt::Key_End;
+    case VK_HOME:
+        return Qt::Key_Home;
+    case VK_LEFT:
+        return Qt::Key_Left;
+    case VK_UP:
+        return Qt::Key_Up;
+    case VK_RIGHT:
+        return Qt::Key_Right;
+    case VK_DOWN:
+        return Qt::Key_Down;
+    case VK_DELETE:
+        return Qt::Key_Delete;
+    case VK_PRIOR:
+        return Qt::Key_PageUp;
+    case VK_NEXT:
+        return Qt::Key_PageDown;
+    case VK_F1:
+        return Qt::Key_F1;
     default:
-        if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return static_cast<Qt::Key>(vk);
+        if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z'))
+            return static_cast<Qt::Key>(vk);
         return Qt::Key_unknown;
     }
 }
 }  // namespace
 
-HWND FindControl(HWND dialog, int id) {
+HWND FindControl(HWND dialog, int id)
+{
     Wnd* w = FromHwnd(dialog);
-    if (!w) return nullptr;
+    if (!w)
+        return nullptr;
     Wnd* found = Find(w, id, true);
-    if (!found) found = Find(w, id, false);
+    if (!found)
+        found = Find(w, id, false);
     return found ? ToHwnd(found) : nullptr;
 }
 
 namespace {
-void CollectControls(Wnd* w, std::vector<HWND>& out) {
+void CollectControls(Wnd* w, std::vector<HWND>& out)
+{
     for (Wnd* c : w->children) {
-        if (c->kind == Kind::Dialog) continue;
-        if (c->kind != Kind::Page) out.push_back(ToHwnd(c));
+        if (c->kind == Kind::Dialog)
+            continue;
+        if (c->kind != Kind::Page)
+            out.push_back(ToHwnd(c));
         CollectControls(c, out);
     }
 }
 }  // namespace
 
-std::vector<HWND> DialogControls(HWND dialog) {
+std::vector<HWND> DialogControls(HWND dialog)
+{
     std::vector<HWND> out;
-    if (Wnd* w = FromHwnd(dialog)) CollectControls(w, out);
+    if (Wnd* w = FromHwnd(dialog))
+        CollectControls(w, out);
     return out;
 }
 
-HWND FocusWindow() {
+HWND FocusWindow()
+{
     Wnd* w = RecordOf(QApplication::focusWidget());
     return w ? ToHwnd(w) : nullptr;
 }
 
-ControlState GetControlState(HWND control) {
+ControlState GetControlState(HWND control)
+{
     ControlState s;
     Wnd* w = FromHwnd(control);
-    if (!w || !w->widget) return s;
+    if (!w || !w->widget)
+        return s;
     QWidget* widget = w->widget;
     s.exists = true;
     s.windowClass = w->windowClass;
@@ -173,10 +219,14 @@ ControlState GetControlState(HWND control) {
     // Every window between the control and its top-level one shows only what lies inside it.
     for (QWidget* p = widget->parentWidget(); p; p = p->isWindow() ? nullptr : p->parentWidget()) {
         const QRect inner(widget->mapTo(p, QPoint(0, 0)), widget->size());
-        if (inner.left() < 0) s.clippedSides |= ClippedLeft;
-        if (inner.top() < 0) s.clippedSides |= ClippedTop;
-        if (inner.left() + inner.width() > p->width()) s.clippedSides |= ClippedRight;
-        if (inner.top() + inner.height() > p->height()) s.clippedSides |= ClippedBottom;
+        if (inner.left() < 0)
+            s.clippedSides |= ClippedLeft;
+        if (inner.top() < 0)
+            s.clippedSides |= ClippedTop;
+        if (inner.left() + inner.width() > p->width())
+            s.clippedSides |= ClippedRight;
+        if (inner.top() + inner.height() > p->height())
+            s.clippedSides |= ClippedBottom;
     }
     QWidget* focus = QApplication::focusWidget();
     s.focused = focus && (focus == widget || widget->isAncestorOf(focus));
@@ -189,7 +239,9 @@ ControlState GetControlState(HWND control) {
         role = QPalette::ButtonText;
         break;
     }
-    case Kind::PushButton: role = QPalette::ButtonText; break;
+    case Kind::PushButton:
+        role = QPalette::ButtonText;
+        break;
     case Kind::Edit: {
         auto* edit = static_cast<QLineEdit*>(widget);
         s.limit = w->limit;
@@ -203,8 +255,10 @@ ControlState GetControlState(HWND control) {
         break;
     case Kind::Combo: {
         auto* combo = static_cast<QComboBox*>(widget);
-        for (int i = 0; i < combo->count(); ++i) s.items.push_back(FromQ(combo->itemText(i)));
-        if (combo->currentIndex() >= 0) s.selection.push_back(combo->currentIndex());
+        for (int i = 0; i < combo->count(); ++i)
+            s.items.push_back(FromQ(combo->itemText(i)));
+        if (combo->currentIndex() >= 0)
+            s.selection.push_back(combo->currentIndex());
         role = QPalette::Text;
         break;
     }
@@ -212,7 +266,8 @@ ControlState GetControlState(HWND control) {
         auto* lb = static_cast<QListWidget*>(widget);
         for (int i = 0; i < lb->count(); ++i) {
             s.items.push_back(FromQ(lb->item(i)->text()));
-            if (lb->item(i)->isSelected()) s.selection.push_back(i);
+            if (lb->item(i)->isSelected())
+                s.selection.push_back(i);
         }
         role = QPalette::Text;
         break;
@@ -223,20 +278,25 @@ ControlState GetControlState(HWND control) {
         break;
     case Kind::Tab: {
         auto* bar = static_cast<QTabBar*>(TabBarOf(w));
-        for (int i = 0; i < bar->count(); ++i) s.items.push_back(FromQ(bar->tabText(i)));
-        if (w->tabCurSel >= 0) s.selection.push_back(w->tabCurSel);
+        for (int i = 0; i < bar->count(); ++i)
+            s.items.push_back(FromQ(bar->tabText(i)));
+        if (w->tabCurSel >= 0)
+            s.selection.push_back(w->tabCurSel);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
     s.textColor = w->appliedColor ? *w->appliedColor : ToColorRef(widget->palette().color(group, role));
     return s;
 }
 
-bool UserFocus(HWND control) {
+bool UserFocus(HWND control)
+{
     Wnd* w = FromHwnd(control);
-    if (!Usable(w)) return false;
+    if (!Usable(w))
+        return false;
     QWidget* target = FocusTarget(w);
     EnsureActive(target);
     target->setFocus(Qt::TabFocusReason);
@@ -244,15 +304,20 @@ bool UserFocus(HWND control) {
     return FromHwnd(control) && target->hasFocus();
 }
 
-bool UserType(HWND control, const std::u16string& text) {
+bool UserType(HWND control, const std::u16string& text)
+{
     Wnd* w = FromHwnd(control);
-    if (!Usable(w) || (w->kind != Kind::Edit && w->kind != Kind::MultiEdit && w->kind != Kind::Combo)) return false;
-    if (w->kind == Kind::Combo && !static_cast<QComboBox*>(w->widget.data())->isEditable()) return false;
-    if (!UserFocus(control)) return false;
+    if (!Usable(w) || (w->kind != Kind::Edit && w->kind != Kind::MultiEdit && w->kind != Kind::Combo))
+        return false;
+    if (w->kind == Kind::Combo && !static_cast<QComboBox*>(w->widget.data())->isEditable())
+        return false;
+    if (!UserFocus(control))
+        return false;
     QWidget* target = FocusTarget(FromHwnd(control));
     QTest::keyClick(target, Qt::Key_End, w->kind == Kind::MultiEdit ? Qt::ControlModifier : Qt::NoModifier);
     for (size_t i = 0; i < text.size(); ++i) {
-        if (!FromHwnd(control)) return false;
+        if (!FromHwnd(control))
+            return false;
         const char16_t ch = text[i];
         if (ch == u'\n' || ch == u'\r') {
             QTest::keyClick(target, Qt::Key_Return);
@@ -261,7 +326,8 @@ bool UserType(HWND control, const std::u16string& text) {
         // A character above U+FFFF is one key press: the widget drops a lone half of the pair.
         const bool pair = QChar::isHighSurrogate(ch) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
         const QString typed = ToQ(text.substr(i, pair ? 2 : 1));
-        if (pair) ++i;
+        if (pair)
+            ++i;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, typed);
         QApplication::sendEvent(target, &press);
@@ -271,10 +337,13 @@ bool UserType(HWND control, const std::u16string& text) {
     return true;
 }
 
-bool UserClear(HWND control) {
+bool UserClear(HWND control)
+{
     Wnd* w = FromHwnd(control);
-    if (!Usable(w) || (w->kind != Kind::Edit && w->kind != Kind::MultiEdit && w->kind != Kind::Combo)) return false;
-    if (!UserFocus(control)) return false;
+    if (!Usable(w) || (w->kind != Kind::Edit && w->kind != Kind::MultiEdit && w->kind != Kind::Combo))
+        return false;
+    if (!UserFocus(control))
+        return false;
     QWidget* target = FocusTarget(FromHwnd(control));
     QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_Delete);
@@ -282,24 +351,30 @@ bool UserClear(HWND control) {
     return true;
 }
 
-bool UserClick(HWND control) {
+bool UserClick(HWND control)
+{
     Wnd* w = FromHwnd(control);
-    if (!Usable(w) || (w->kind != Kind::PushButton && w->kind != Kind::CheckBox && w->kind != Kind::RadioButton)) return false;
+    if (!Usable(w) || (w->kind != Kind::PushButton && w->kind != Kind::CheckBox && w->kind != Kind::RadioButton))
+        return false;
     QWidget* widget = w->widget;
     EnsureActive(widget);
     // A check box answers clicks on its box and label only; its box is at the left.
-    QPoint pos = w->kind == Kind::PushButton ? widget->rect().center() : QPoint(std::min(6, widget->width() / 2), widget->height() / 2);
+    QPoint pos = w->kind == Kind::PushButton ? widget->rect().center()
+                                             : QPoint(std::min(6, widget->width() / 2), widget->height() / 2);
     Click(widget, pos);
     return true;
 }
 
-bool UserSelect(HWND control, int index) {
+bool UserSelect(HWND control, int index)
+{
     Wnd* w = FromHwnd(control);
-    if (!Usable(w)) return false;
+    if (!Usable(w))
+        return false;
     switch (w->kind) {
     case Kind::Combo: {
         auto* combo = static_cast<QComboBox*>(w->widget.data());
-        if (index < 0 || index >= combo->count()) return false;
+        if (index < 0 || index >= combo->count())
+            return false;
         UserFocus(control);
         // Through the drop-down list, as a user picks: open it, move to the item, press Enter.
         combo->showPopup();
@@ -308,19 +383,22 @@ bool UserSelect(HWND control, int index) {
         view->setCurrentIndex(combo->model()->index(index, combo->modelColumn()));
         QTest::keyClick(view, Qt::Key_Return);
         ProcessEvents();
-        if (FromHwnd(control) && combo->view()->isVisible()) combo->hidePopup();
+        if (FromHwnd(control) && combo->view()->isVisible())
+            combo->hidePopup();
         return FromHwnd(control) && combo->currentIndex() == index;
     }
     case Kind::ListBox: {
         auto* lb = static_cast<QListWidget*>(w->widget.data());
-        if (index < 0 || index >= lb->count()) return false;
+        if (index < 0 || index >= lb->count())
+            return false;
         UserFocus(control);
         lb->scrollToItem(lb->item(index));
         Click(lb->viewport(), lb->visualItemRect(lb->item(index)).center());
         return true;
     }
     case Kind::ListView: {
-        if (index >= ListRowCount(w)) return false;
+        if (index >= ListRowCount(w))
+            return false;
         UserFocus(control);
         auto* view = static_cast<QTreeView*>(w->widget.data());
         if (index < 0) {
@@ -332,71 +410,92 @@ bool UserSelect(HWND control, int index) {
         Click(view->viewport(), QPoint(std::min(r.left() + 10, r.center().x()), r.center().y()));
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
-bool UserColumnClick(HWND listView, int column) {
+bool UserColumnClick(HWND listView, int column)
+{
     Wnd* w = FromHwnd(listView);
-    if (!Usable(w) || w->kind != Kind::ListView) return false;
+    if (!Usable(w) || w->kind != Kind::ListView)
+        return false;
     auto* view = static_cast<QTreeView*>(w->widget.data());
     QHeaderView* header = view->header();
-    if (column < 0 || column >= header->count()) return false;
+    if (column < 0 || column >= header->count())
+        return false;
     EnsureActive(view);
     int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
     Click(header->viewport(), QPoint(x, header->height() / 2));
     return true;
 }
 
-bool UserSwitchTab(HWND tabControl, int index) {
+bool UserSwitchTab(HWND tabControl, int index)
+{
     Wnd* w = FromHwnd(tabControl);
-    if (!Usable(w) || w->kind != Kind::Tab) return false;
+    if (!Usable(w) || w->kind != Kind::Tab)
+        return false;
     auto* bar = static_cast<QTabBar*>(TabBarOf(w));
-    if (index < 0 || index >= bar->count()) return false;
+    if (index < 0 || index >= bar->count())
+        return false;
     EnsureActive(bar);
     Click(bar, bar->tabRect(index).center());
     return true;
 }
 
-bool UserKey(HWND window, int virtualKey, unsigned modifiers) {
+bool UserKey(HWND window, int virtualKey, unsigned modifiers)
+{
     Wnd* w = FromHwnd(window);
-    if (!w || !w->widget) return false;
+    if (!w || !w->widget)
+        return false;
     Qt::Key key = QtKey(virtualKey);
-    if (key == Qt::Key_unknown) return false;
+    if (key == Qt::Key_unknown)
+        return false;
     QWidget* top = w->widget->window();
     EnsureActive(top);
     QWidget* focus = QApplication::focusWidget();
     QWidget* target = focus && (focus == top || top->isAncestorOf(focus)) ? focus : w->widget.data();
     Qt::KeyboardModifiers mods;
-    if (modifiers & KeyShift) mods |= Qt::ShiftModifier;
-    if (modifiers & KeyControl) mods |= Qt::ControlModifier;
-    if (modifiers & KeyAlt) mods |= Qt::AltModifier;
+    if (modifiers & KeyShift)
+        mods |= Qt::ShiftModifier;
+    if (modifiers & KeyControl)
+        mods |= Qt::ControlModifier;
+    if (modifiers & KeyAlt)
+        mods |= Qt::AltModifier;
     // Shift+Tab reaches widgets as Backtab, as the window system delivers it.
-    if (key == Qt::Key_Tab && (mods & Qt::ShiftModifier)) key = Qt::Key_Backtab;
+    if (key == Qt::Key_Tab && (mods & Qt::ShiftModifier))
+        key = Qt::Key_Backtab;
     QTest::keyClick(target, key, mods);
     ProcessEvents();
     return true;
 }
 
-bool SaveScreenshot(HWND window, const std::u16string& path) {
+bool SaveScreenshot(HWND window, const std::u16string& path)
+{
     Wnd* w = FromHwnd(window);
-    if (!w || !w->widget) return false;
+    if (!w || !w->widget)
+        return false;
     return w->widget->grab().save(ToQ(path), "PNG");
 }
 
-bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs) {
+bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs)
+{
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        if (cond()) return true;
-        if (timer.elapsed() >= timeoutMs) return false;
+        if (cond())
+            return true;
+        if (timer.elapsed() >= timeoutMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents();
-        if (!cond()) QThread::msleep(1);
+        if (!cond())
+            QThread::msleep(1);
     }
 }
 
-void ProcessEvents() {
+void ProcessEvents()
+{
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents();
 }

@@ -18,19 +18,31 @@ enum DigitalIdReason : int32_t {
     kReasonInvalid = 9,          // anything else: a bad signature, a malformed certificate, ...
 };
 
-inline const char* DigitalIdReasonText(int32_t reason) {
+inline const char* DigitalIdReasonText(int32_t reason)
+{
     switch (reason) {
-        case kReasonUsable: return "usable";
-        case kReasonUnknown: return "no such certificate";
-        case kReasonNoPrivateKey: return "no private key";
-        case kReasonExpired: return "expired";
-        case kReasonNotYetValid: return "not yet valid";
-        case kReasonKeyUsage: return "key usage does not allow signing";
-        case kReasonUntrustedIssuer: return "issuer not trusted for e-mail";
-        case kReasonIssuerNotValid: return "an issuer's certificate has expired or is not yet valid";
-        case kReasonRevoked: return "revoked";
-        case kReasonInvalid: return "certificate does not verify";
-        default: return "unknown reason";
+    case kReasonUsable:
+        return "usable";
+    case kReasonUnknown:
+        return "no such certificate";
+    case kReasonNoPrivateKey:
+        return "no private key";
+    case kReasonExpired:
+        return "expired";
+    case kReasonNotYetValid:
+        return "not yet valid";
+    case kReasonKeyUsage:
+        return "key usage does not allow signing";
+    case kReasonUntrustedIssuer:
+        return "issuer not trusted for e-mail";
+    case kReasonIssuerNotValid:
+        return "an issuer's certificate has expired or is not yet valid";
+    case kReasonRevoked:
+        return "revoked";
+    case kReasonInvalid:
+        return "certificate does not verify";
+    default:
+        return "unknown reason";
     }
 }
 

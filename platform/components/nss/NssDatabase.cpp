@@ -45,61 +45,75 @@ std::map<std::string, std::weak_ptr<NssDatabase>> s_open;
 // as they were, without opening NSS again.
 constexpr double kSnapshotSeconds = 5;
 
-double Seconds() {
+double Seconds()
+{
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // The identity, size and modification time of the files a database is made of.
-std::vector<long long> FilesStamp(const std::filesystem::path& folder) {
+std::vector<long long> FilesStamp(const std::filesystem::path& folder)
+{
     std::vector<long long> stamp;
     for (const char* name : {"cert9.db", "key4.db", "pkcs11.txt", "cert8.db", "key3.db", "secmod.db"}) {
         struct stat st {};
-        if (::stat((folder / name).c_str(), &st) != 0) st = {};
+        if (::stat((folder / name).c_str(), &st) != 0)
+            st = {};
         stamp.insert(stamp.end(), {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
                                    (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
     }
     return stamp;
 }
 
-std::u16string Utf16(const char* utf8, int length = -1) {
-    if (!utf8 || length == 0) return {};
+std::u16string Utf16(const char* utf8, int length = -1)
+{
+    if (!utf8 || length == 0)
+        return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::u16string text(size_t(n), u'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8, length, text.data(), n);
-    if (length < 0 && !text.empty()) text.pop_back();  // the terminator
+    if (length < 0 && !text.empty())
+        text.pop_back();  // the terminator
     return text;
 }
 
-std::string NssError(PRErrorCode code) {
+std::string NssError(PRErrorCode code)
+{
     const char* name = PR_ErrorToName(code);
     const char* text = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
     std::string out = name ? name : "error " + std::to_string(code);
-    if (text && *text) out += std::string(" (") + text + ")";
+    if (text && *text)
+        out += std::string(" (") + text + ")";
     return out;
 }
 
-std::u16string MemoryBioText(BIO* bio) {
+std::u16string MemoryBioText(BIO* bio)
+{
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
     return length > 0 ? Utf16(data, int(length)) : std::u16string();
 }
 
 // The common name; without one, the whole name as OpenSSL writes it in RFC 2253 form.
-std::u16string NameText(const CERTName& name, const SECItem& der) {
+std::u16string NameText(const CERTName& name, const SECItem& der)
+{
     if (char* common = CERT_GetCommonName(&name)) {
         std::u16string text = Utf16(common);
         PORT_Free(common);
-        if (!text.empty()) return text;
+        if (!text.empty())
+            return text;
     }
     const unsigned char* p = der.data;
     X509_NAME* parsed = d2i_X509_NAME(nullptr, &p, long(der.len));
-    if (!parsed) return {};
+    if (!parsed)
+        return {};
     std::u16string text;
     if (BIO* bio = BIO_new(BIO_s_mem())) {
-        if (X509_NAME_print_ex(bio, parsed, 0, XN_FLAG_RFC2253) >= 0) text = MemoryBioText(bio);
+        if (X509_NAME_print_ex(bio, parsed, 0, XN_FLAG_RFC2253) >= 0)
+            text = MemoryBioText(bio);
         BIO_free(bio);
     }
     X509_NAME_free(parsed);
@@ -108,16 +122,20 @@ std::u16string NameText(const CERTName& name, const SECItem& der) {
 
 // Upper-case hexadecimal as `openssl x509 -serial` prints it: OpenSSL's own integer printer over
 // the DER integer, so that sign padding and negative numbers come out the same.
-std::u16string SerialText(const SECItem& serial) {
-    if (serial.len == 0 || serial.len > 126) return {};
+std::u16string SerialText(const SECItem& serial)
+{
+    if (serial.len == 0 || serial.len > 126)
+        return {};
     std::vector<unsigned char> der{0x02, static_cast<unsigned char>(serial.len)};
     der.insert(der.end(), serial.data, serial.data + serial.len);
     const unsigned char* p = der.data();
     ASN1_INTEGER* number = d2i_ASN1_INTEGER(nullptr, &p, long(der.size()));
-    if (!number) return {};
+    if (!number)
+        return {};
     std::u16string text;
     if (BIO* bio = BIO_new(BIO_s_mem())) {
-        if (i2a_ASN1_INTEGER(bio, number) > 0) text = MemoryBioText(bio);
+        if (i2a_ASN1_INTEGER(bio, number) > 0)
+            text = MemoryBioText(bio);
         BIO_free(bio);
     }
     ASN1_INTEGER_free(number);
@@ -125,19 +143,23 @@ std::u16string SerialText(const SECItem& serial) {
 }
 
 // Every slot of every loaded module (not referenced: only compared).
-std::vector<PK11SlotInfo*> LoadedSlots() {
+std::vector<PK11SlotInfo*> LoadedSlots()
+{
     std::vector<PK11SlotInfo*> slots;
     SECMODListLock* lock = SECMOD_GetDefaultModuleListLock();
-    if (!lock) return slots;
+    if (!lock)
+        return slots;
     SECMOD_GetReadLock(lock);
     for (SECMODModuleList* m = SECMOD_GetDefaultModuleList(); m; m = m->next)
-        for (int i = 0; m->module && i < m->module->slotCount; ++i) slots.push_back(m->module->slots[i]);
+        for (int i = 0; m->module && i < m->module->slotCount; ++i)
+            slots.push_back(m->module->slots[i]);
     SECMOD_ReleaseReadLock(lock);
     return slots;
 }
 
 // "sql:/folder" -> "/folder"; NSS's default type (no prefix) is sql as well.
-std::string FolderOf(const std::string& location, bool& sqlType) {
+std::string FolderOf(const std::string& location, bool& sqlType)
+{
     static const char* const prefixes[] = {"sql:", "dbm:", "extern:", "rdb:", "multiaccess:"};
     sqlType = true;
     for (const char* prefix : prefixes) {
@@ -151,19 +173,21 @@ std::string FolderOf(const std::string& location, bool& sqlType) {
 }
 
 // A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the settings key in one hive.
-bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value) {
+bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value)
+{
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, u"Software\\VnHost\\Components", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(root, u"Software\\VnHost\\Components", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
     DWORD type = REG_NONE, size = 0;
     bool found = false;
     if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ)) {
         std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
         size = DWORD(text.size() * sizeof(OLECHAR));
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
-            ERROR_SUCCESS) {
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS) {
             text.resize(size / sizeof(OLECHAR));
-            while (!text.empty() && text.back() == u'\0') text.pop_back();
+            while (!text.empty() && text.back() == u'\0')
+                text.pop_back();
             if (type == REG_EXPAND_SZ) {
                 const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
                 std::u16string expanded(n, u'\0');
@@ -182,35 +206,41 @@ bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value) {
 
 }  // namespace
 
-size_t NssDatabase::KeyHash::operator()(const Key& k) const noexcept {
+size_t NssDatabase::KeyHash::operator()(const Key& k) const noexcept
+{
     const std::hash<std::u16string> h;
     return h(k.subject) ^ (h(k.issuer) * 31) ^ (h(k.serialNumber) * 1009);
 }
 
-std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& location, bool quietWhenMissing) {
+std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& location, bool quietWhenMissing)
+{
     std::lock_guard lock(s_mutex);
     std::weak_ptr<NssDatabase>& slot = s_open[location];
-    if (std::shared_ptr<NssDatabase> open = slot.lock()) return open;
+    if (std::shared_ptr<NssDatabase> open = slot.lock())
+        return open;
     std::shared_ptr<NssDatabase> database(new NssDatabase);
     database->Load(location, quietWhenMissing);
     slot = database;
     return database;
 }
 
-void NssDatabase::Load(const std::string& location, bool quietWhenMissing) {
+void NssDatabase::Load(const std::string& location, bool quietWhenMissing)
+{
     m_spec = location;
     const std::string what = "cannot open certificate database " + location + ": ";
     bool sqlType = true;
     const std::filesystem::path folder = FolderOf(location, sqlType);
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-        if (!quietWhenMissing) m_problem = what + "no such folder";
+        if (!quietWhenMissing)
+            m_problem = what + "no such folder";
         return;
     }
     if (sqlType) {
         const std::filesystem::path file = folder / "cert9.db";
         if (!std::filesystem::exists(file, error)) {
-            if (!quietWhenMissing) m_problem = what + "no cert9.db in the folder";
+            if (!quietWhenMissing)
+                m_problem = what + "no cert9.db in the folder";
             return;
         }
         if (::access(file.c_str(), R_OK) != 0) {
@@ -233,7 +263,8 @@ void NssDatabase::Load(const std::string& location, bool quietWhenMissing) {
     OpenNss();
 }
 
-void NssDatabase::OpenNss() {
+void NssDatabase::OpenNss()
+{
     const std::string what = "cannot open certificate database " + m_spec + ": ";
     // When someone else in the process runs NSS already, our database comes as further slots, and
     // only those are ours to list.
@@ -249,33 +280,41 @@ void NssDatabase::OpenNss() {
     // E-mail chains may end at NSS's built-in roots, which a database need not list.
     if (!SECMOD_HasRootCerts()) {
         char spec_[] = "name=\"Root Certs\" library=\"libnssckbi.so\"";
-        if (SECMODModule* roots = SECMOD_LoadUserModule(spec_, nullptr, PR_FALSE)) SECMOD_DestroyModule(roots);
+        if (SECMODModule* roots = SECMOD_LoadUserModule(spec_, nullptr, PR_FALSE))
+            SECMOD_DestroyModule(roots);
     }
     for (PK11SlotInfo* s : LoadedSlots())
-        if (std::find(before.begin(), before.end(), s) == before.end()) m_slots.push_back(PK11_ReferenceSlot(s));
+        if (std::find(before.begin(), before.end(), s) == before.end())
+            m_slots.push_back(PK11_ReferenceSlot(s));
 }
 
-NssDatabase::~NssDatabase() {
+NssDatabase::~NssDatabase()
+{
     std::lock_guard lock(s_mutex);
     Release();
 }
 
-void NssDatabase::Release() {
+void NssDatabase::Release()
+{
     if (m_listed && m_problem.empty()) {
         Snapshot& kept = s_snapshots[m_spec];
         kept.stamp = m_stamp;
         kept.taken = Seconds();
         kept.userCount = m_userCount;
         kept.entries = m_entries;
-        for (Entry& entry : kept.entries) entry.cert = nullptr, entry.slot = nullptr;
+        for (Entry& entry : kept.entries)
+            entry.cert = nullptr, entry.slot = nullptr;
     }
     // NSS refuses to shut down (and stays unusable) while a certificate or slot is referenced.
-    for (Entry& entry : m_entries) CERT_DestroyCertificate(entry.cert);
-    for (auto& [name, issuer] : m_issuers) CERT_DestroyCertificate(issuer);
+    for (Entry& entry : m_entries)
+        CERT_DestroyCertificate(entry.cert);
+    for (auto& [name, issuer] : m_issuers)
+        CERT_DestroyCertificate(issuer);
     m_issuers.clear();
     m_entries.clear();
     m_index.clear();
-    for (PK11SlotInfo* s : m_slots) PK11_FreeSlot(s);
+    for (PK11SlotInfo* s : m_slots)
+        PK11_FreeSlot(s);
     m_slots.clear();
     if (m_context && NSS_ShutdownContext(m_context) != SECSuccess)
         std::fprintf(stderr, "digital-ID store: NSS did not shut down: %s\n", NssError(PORT_GetError()).c_str());
@@ -287,63 +326,76 @@ namespace {
 // The CKA_IDs of the keys that make a slot's certificates user certificates, as NSS itself decides:
 // private keys where they can be seen without logging in, else the public keys a token shows.
 // One search per slot: asking per certificate reads every other certificate of its issuer.
-std::set<std::string> KeyIds(PK11SlotInfo* slot) {
+std::set<std::string> KeyIds(PK11SlotInfo* slot)
+{
     std::set<std::string> ids;
     const bool loggedIn = !PK11_NeedLogin(slot) || PK11_IsLoggedIn(slot, nullptr);
     PK11GenericObject* keys = PK11_FindGenericObjects(slot, loggedIn ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY);
     for (PK11GenericObject* key = keys; key; key = PK11_GetNextGenericObject(key)) {
         SECItem id{};
-        if (PK11_ReadRawAttribute(PK11_TypeGeneric, key, CKA_ID, &id) != SECSuccess) continue;
-        if (id.len > 0) ids.emplace(reinterpret_cast<const char*>(id.data), id.len);
+        if (PK11_ReadRawAttribute(PK11_TypeGeneric, key, CKA_ID, &id) != SECSuccess)
+            continue;
+        if (id.len > 0)
+            ids.emplace(reinterpret_cast<const char*>(id.data), id.len);
         SECITEM_FreeItem(&id, PR_FALSE);
     }
-    if (keys) PK11_DestroyGenericObjects(keys);
+    if (keys)
+        PK11_DestroyGenericObjects(keys);
     return ids;
 }
 
 // Whether NSS itself lists this slot's certificates. A token that a database brings into an NSS
 // that someone else started can show objects that NSS neither lists, verifies nor signs with
 // (`shared`: then NSS's own, slower listing decides; that case is rare).
-bool NssListsSlot(PK11SlotInfo* slot, bool shared) {
-    if (!shared) return true;
+bool NssListsSlot(PK11SlotInfo* slot, bool shared)
+{
+    if (!shared)
+        return true;
     CERTCertList* list = PK11_ListCertsInSlot(slot);
     const bool listed = list && !CERT_LIST_EMPTY(list);
-    if (list) CERT_DestroyCertList(list);
+    if (list)
+        CERT_DestroyCertList(list);
     return listed;
 }
 
 }  // namespace
 
-void NssDatabase::List() {
-    if (m_listed || !m_context) return;
+void NssDatabase::List()
+{
+    if (m_listed || !m_context)
+        return;
     m_listed = true;
     std::vector<Entry> user, other;
     for (PK11SlotInfo* s : m_slots) {
         // The certificates' values in one search, decoded without the database: making NSS's own
         // certificate objects looks each one's trust up by issuer and serial, which the database
         // does not index (a CA's IDs then cost n^2).
-        if (!NssListsSlot(s, m_sharedNss)) continue;
+        if (!NssListsSlot(s, m_sharedNss))
+            continue;
         PK11GenericObject* certs = PK11_FindGenericObjects(s, CKO_CERTIFICATE);
-        if (!certs) continue;
+        if (!certs)
+            continue;
         const std::set<std::string> keyIds = KeyIds(s);
         for (PK11GenericObject* object = certs; object; object = PK11_GetNextGenericObject(object)) {
             PLArenaPool* arena = PORT_NewArena(4096);
-            if (!arena) break;
+            if (!arena)
+                break;
             CK_ATTRIBUTE attributes[] = {{CKA_VALUE, nullptr, 0}, {CKA_ID, nullptr, 0}};
             CERTCertificate* cert = nullptr;
             if (PK11_ReadRawAttributes(arena, PK11_TypeGeneric, object, attributes, 2) == SECSuccess) {
                 SECItem der{siBuffer, static_cast<unsigned char*>(attributes[0].pValue),
                             static_cast<unsigned int>(attributes[0].ulValueLen)};
-                if (der.len > 0) cert = __CERT_DecodeDERCertificate(&der, PR_TRUE, nullptr);
+                if (der.len > 0)
+                    cert = __CERT_DecodeDERCertificate(&der, PR_TRUE, nullptr);
             }
             if (!cert) {
                 PORT_FreeArena(arena, PR_FALSE);
                 continue;  // not an X.509 certificate
             }
             Entry entry;
-            entry.user = attributes[1].ulValueLen > 0 &&
-                         keyIds.count(std::string(static_cast<const char*>(attributes[1].pValue),
-                                                  attributes[1].ulValueLen)) > 0;
+            entry.user =
+                attributes[1].ulValueLen > 0 &&
+                keyIds.count(std::string(static_cast<const char*>(attributes[1].pValue), attributes[1].ulValueLen)) > 0;
             PORT_FreeArena(arena, PR_FALSE);
             entry.id.subject = NameText(cert->subject, cert->derSubject);
             entry.id.issuer = NameText(cert->issuer, cert->derIssuer);
@@ -367,8 +419,10 @@ void NssDatabase::List() {
         PK11_DestroyGenericObjects(certs);
     }
     const auto order = [](const Entry& a, const Entry& b) {
-        if (a.id.subject != b.id.subject) return a.id.subject < b.id.subject;
-        if (a.id.issuer != b.id.issuer) return a.id.issuer < b.id.issuer;
+        if (a.id.subject != b.id.subject)
+            return a.id.subject < b.id.subject;
+        if (a.id.issuer != b.id.issuer)
+            return a.id.issuer < b.id.issuer;
         return a.id.serialNumber < b.id.serialNumber;
     };
     std::stable_sort(user.begin(), user.end(), order);
@@ -378,7 +432,8 @@ void NssDatabase::List() {
     Index();
 }
 
-void NssDatabase::Index() {
+void NssDatabase::Index()
+{
     m_index.clear();
     m_index.reserve(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i) {
@@ -387,7 +442,8 @@ void NssDatabase::Index() {
     }
 }
 
-std::vector<DigitalId> NssDatabase::Ids() {
+std::vector<DigitalId> NssDatabase::Ids()
+{
     std::lock_guard lock(s_mutex);
     List();
     std::vector<DigitalId> ids;
@@ -404,10 +460,12 @@ std::vector<DigitalId> NssDatabase::Ids() {
 }
 
 const NssDatabase::Entry* NssDatabase::Find(const std::u16string& subject, const std::u16string& issuer,
-                                             const std::u16string& serialNumber) {
+                                            const std::u16string& serialNumber)
+{
     List();
     const auto found = m_index.find(Key{subject, issuer, serialNumber});
-    if (found == m_index.end()) return nullptr;
+    if (found == m_index.end())
+        return nullptr;
     if (m_entries[found->second].verdict < 0 && m_fromSnapshot) {
         // An ID the last store did not judge: this one needs NSS after all.
         m_fromSnapshot = false;
@@ -415,7 +473,8 @@ const NssDatabase::Entry* NssDatabase::Find(const std::u16string& subject, const
         m_entries.clear();
         m_index.clear();
         OpenNss();
-        if (!m_problem.empty()) return nullptr;
+        if (!m_problem.empty())
+            return nullptr;
         List();
         const auto again = m_index.find(Key{subject, issuer, serialNumber});
         return again == m_index.end() ? nullptr : &m_entries[again->second];
@@ -424,25 +483,31 @@ const NssDatabase::Entry* NssDatabase::Find(const std::u16string& subject, const
 }
 
 int32_t NssDatabase::Check(const std::u16string& subject, const std::u16string& issuer,
-                           const std::u16string& serialNumber) {
+                           const std::u16string& serialNumber)
+{
     std::lock_guard lock(s_mutex);
     const Entry* entry = Find(subject, issuer, serialNumber);
-    if (!entry) return m_problem.empty() ? kReasonUnknown : kReasonInvalid;
+    if (!entry)
+        return m_problem.empty() ? kReasonUnknown : kReasonInvalid;
     return Check(size_t(entry - m_entries.data()));
 }
 
 CERTCertificate* NssDatabase::Certificate(const std::u16string& subject, const std::u16string& issuer,
-                                          const std::u16string& serialNumber) {
+                                          const std::u16string& serialNumber)
+{
     std::lock_guard lock(s_mutex);
     // A certificate is wanted: a listing from a snapshot holds none.
-    if (!Reopen()) return nullptr;
+    if (!Reopen())
+        return nullptr;
     const Entry* entry = Find(subject, issuer, serialNumber);
-    if (!entry || !entry->cert || !entry->user) return nullptr;
+    if (!entry || !entry->cert || !entry->user)
+        return nullptr;
     // NSS's own certificate, which knows its slot and so where its key lives.
     return PK11_FindCertFromDERCertItem(entry->slot, &entry->cert->derCert, nullptr);
 }
 
-bool NssDatabase::Reopen() {
+bool NssDatabase::Reopen()
+{
     if (m_fromSnapshot) {
         m_fromSnapshot = false;
         m_listed = false;
@@ -453,23 +518,34 @@ bool NssDatabase::Reopen() {
     return m_problem.empty() && m_context;
 }
 
-bool NssDatabase::RequireNss() {
+bool NssDatabase::RequireNss()
+{
     std::lock_guard lock(s_mutex);
     return Reopen();
 }
 
-std::u16string NssDatabase::SubjectText(CERTCertificate* cert) { return NameText(cert->subject, cert->derSubject); }
-std::u16string NssDatabase::IssuerText(CERTCertificate* cert) { return NameText(cert->issuer, cert->derIssuer); }
+std::u16string NssDatabase::SubjectText(CERTCertificate* cert)
+{
+    return NameText(cert->subject, cert->derSubject);
+}
+std::u16string NssDatabase::IssuerText(CERTCertificate* cert)
+{
+    return NameText(cert->issuer, cert->derIssuer);
+}
 
-std::string NssDatabase::ConfiguredSpec(bool& isDefault) {
+std::string NssDatabase::ConfiguredSpec(bool& isDefault)
+{
     std::u16string location;
     isDefault = false;
     if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
         ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
-        if (location.empty()) return {};
-        const int n = WideCharToMultiByte(CP_UTF8, 0, location.data(), int(location.size()), nullptr, 0, nullptr, nullptr);
+        if (location.empty())
+            return {};
+        const int n =
+            WideCharToMultiByte(CP_UTF8, 0, location.data(), int(location.size()), nullptr, 0, nullptr, nullptr);
         std::string out(size_t(n > 0 ? n : 0), '\0');
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, location.data(), int(location.size()), out.data(), n, nullptr, nullptr);
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, location.data(), int(location.size()), out.data(), n, nullptr, nullptr);
         return out;
     }
     // The user's shared database, where the desktop's programs keep their IDs.
@@ -478,57 +554,73 @@ std::string NssDatabase::ConfiguredSpec(bool& isDefault) {
     return std::string("sql:") + (home ? home : "") + "/.pki/nssdb";
 }
 
-int32_t NssDatabase::Check(size_t index) {
+int32_t NssDatabase::Check(size_t index)
+{
     Entry& entry = m_entries[index];
-    if (entry.verdict < 0) entry.verdict = Judge(entry);
+    if (entry.verdict < 0)
+        entry.verdict = Judge(entry);
     return entry.verdict;
 }
 
-int32_t NssDatabase::Judge(Entry& entry) {
-    if (!entry.user) return kReasonNoPrivateKey;
+int32_t NssDatabase::Judge(Entry& entry)
+{
+    if (!entry.user)
+        return kReasonNoPrivateKey;
     HoldIssuers(entry.cert);
     return JudgeAt(entry.cert, PR_Now());
 }
 
-void NssDatabase::HoldIssuers(CERTCertificate* cert) {
+void NssDatabase::HoldIssuers(CERTCertificate* cert)
+{
     // NSS forgets a CA when its last reference goes, and finding it again looks its trust up by
     // issuer and serial, which reads every certificate it issued. Held, the CAs are found in NSS's
     // cache while each ID's chain is built.
     for (int depth = 0; cert && depth < 8 && !cert->isRoot; ++depth) {
         const std::string name(reinterpret_cast<const char*>(cert->derIssuer.data), cert->derIssuer.len);
         const auto held = m_issuers.find(name);
-        if (held != m_issuers.end()) return;  // its own issuers are held with it
+        if (held != m_issuers.end())
+            return;  // its own issuers are held with it
         CERTCertificate* issuer = CERT_FindCertByName(CERT_GetDefaultCertDB(), &cert->derIssuer);
         m_issuers.emplace(name, issuer);
         cert = issuer;
     }
 }
 
-int32_t NssDatabase::JudgeAt(CERTCertificate* cert, PRTime when) {
+int32_t NssDatabase::JudgeAt(CERTCertificate* cert, PRTime when)
+{
     // NSS reports a certificate before its start date as expired too.
     PRTime notBefore = 0, notAfter = 0;
-    if (CERT_GetCertTimes(cert, &notBefore, &notAfter) != SECSuccess) return kReasonInvalid;
-    if (when < notBefore) return kReasonNotYetValid;
-    if (when > notAfter) return kReasonExpired;
+    if (CERT_GetCertTimes(cert, &notBefore, &notAfter) != SECSuccess)
+        return kReasonInvalid;
+    if (when < notBefore)
+        return kReasonNotYetValid;
+    if (when > notAfter)
+        return kReasonExpired;
 
     if (CERT_VerifyCertificate(CERT_GetDefaultCertDB(), cert, PR_TRUE, certificateUsageEmailSigner, when, nullptr,
                                nullptr, nullptr) == SECSuccess)
         return kReasonUsable;
     switch (PORT_GetError()) {
-        case SEC_ERROR_EXPIRED_CERTIFICATE: return when < notBefore ? kReasonNotYetValid : kReasonExpired;
-        case SEC_ERROR_INADEQUATE_KEY_USAGE:
-        case SEC_ERROR_INADEQUATE_CERT_TYPE: return kReasonKeyUsage;
-        case SEC_ERROR_UNKNOWN_ISSUER:
-        case SEC_ERROR_UNTRUSTED_ISSUER:
-        case SEC_ERROR_UNTRUSTED_CERT:
-        case SEC_ERROR_CA_CERT_INVALID:
-        case SEC_ERROR_PATH_LEN_CONSTRAINT_INVALID: return kReasonUntrustedIssuer;
-        case SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE: return kReasonIssuerNotValid;
-        case SEC_ERROR_REVOKED_CERTIFICATE:
-        case SEC_ERROR_REVOKED_CERTIFICATE_CRL:
-        case SEC_ERROR_REVOKED_CERTIFICATE_OCSP:
-        case SEC_ERROR_REVOKED_KEY: return kReasonRevoked;
-        default: return kReasonInvalid;
+    case SEC_ERROR_EXPIRED_CERTIFICATE:
+        return when < notBefore ? kReasonNotYetValid : kReasonExpired;
+    case SEC_ERROR_INADEQUATE_KEY_USAGE:
+    case SEC_ERROR_INADEQUATE_CERT_TYPE:
+        return kReasonKeyUsage;
+    case SEC_ERROR_UNKNOWN_ISSUER:
+    case SEC_ERROR_UNTRUSTED_ISSUER:
+    case SEC_ERROR_UNTRUSTED_CERT:
+    case SEC_ERROR_CA_CERT_INVALID:
+    case SEC_ERROR_PATH_LEN_CONSTRAINT_INVALID:
+        return kReasonUntrustedIssuer;
+    case SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE:
+        return kReasonIssuerNotValid;
+    case SEC_ERROR_REVOKED_CERTIFICATE:
+    case SEC_ERROR_REVOKED_CERTIFICATE_CRL:
+    case SEC_ERROR_REVOKED_CERTIFICATE_OCSP:
+    case SEC_ERROR_REVOKED_KEY:
+        return kReasonRevoked;
+    default:
+        return kReasonInvalid;
     }
 }
 

@@ -28,8 +28,10 @@ public:
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
             *ppv = static_cast<Interface*>(this);
             AddRef();
@@ -39,9 +41,11 @@ public:
         return E_NOINTERFACE;
     }
     STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-    STDMETHOD_(ULONG, Release)() override {
+    STDMETHOD_(ULONG, Release)() override
+    {
         const ULONG left = --m_refs;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
@@ -55,7 +59,8 @@ private:
 
 // Hands the new object's interface riid to *ppv and drops the creation reference.
 template <class Object>
-HRESULT HandOut(Object* object, REFIID riid, void** ppv) {
+HRESULT HandOut(Object* object, REFIID riid, void** ppv)
+{
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

@@ -29,14 +29,17 @@ namespace {
 
 const OLECHAR kDataKey[] = u"Software\\VnHost\\Components";
 
-void Report(const char* component, const QString& text) {
+void Report(const char* component, const QString& text)
+{
     std::fprintf(stderr, "%s: %s\n", component, text.toUtf8().constData());
 }
 
 // The DataFile value of one hive; nothing when absent or not text.
-std::optional<QString> DataFileValue(HKEY root) {
+std::optional<QString> DataFileValue(HKEY root)
+{
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kDataKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(root, kDataKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
     std::optional<QString> result;
     DWORD type = REG_NONE;
     // One query in the usual case; a longer value is asked for again with the size it gave.
@@ -50,11 +53,13 @@ std::optional<QString> DataFileValue(HKEY root) {
     }
     if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
         text.resize(read / sizeof(OLECHAR));
-        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        while (!text.empty() && text.back() == u'\0')
+            text.pop_back();
         if (type == REG_EXPAND_SZ) {
             OLECHAR expanded[4096] = {};
             const DWORD n = ExpandEnvironmentStringsW(text.c_str(), expanded, 4096);
-            if (n > 0 && n <= 4096) text = expanded;
+            if (n > 0 && n <= 4096)
+                text = expanded;
         }
         result = QString::fromUtf16(text.data(), qsizetype(text.size()));
     }
@@ -64,10 +69,12 @@ std::optional<QString> DataFileValue(HKEY root) {
 
 // Without a DataFile value the demo data shipped beside the library is used, so that a person who
 // starts the host without any set-up sees a few IDs and providers.
-QString DefaultDataFile() {
+QString DefaultDataFile()
+{
     OLECHAR path[MAX_PATH * 4] = {};
     const DWORD n = GetModuleFileNameW(LibraryInstance(), path, MAX_PATH * 4);
-    if (n == 0 || n >= MAX_PATH * 4) return QString();
+    if (n == 0 || n >= MAX_PATH * 4)
+        return QString();
     // The platform gives the path with backslashes.
     const QFileInfo library(QString::fromUtf16(path, n).replace(QLatin1Char('\\'), QLatin1Char('/')));
     return QDir(library.absolutePath()).filePath(QStringLiteral("VnSecurityDemo.json"));
@@ -84,18 +91,24 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-qint64 Nanoseconds(const timespec& t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+qint64 Nanoseconds(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
-qint64 NowNs() {
+qint64 NowNs()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return Nanoseconds(now);
 }
 
 // Only regular files are kept: anything else takes the uncached way with its own messages.
-std::optional<FileStamp> Stamp(const QString& path) {
+std::optional<FileStamp> Stamp(const QString& path)
+{
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
     return FileStamp{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
@@ -111,8 +124,11 @@ constexpr qint64 kMaxDataFileBytes = qint64(256) * 1024 * 1024;
 
 // The bytes of the file, or the message for a file that cannot be read. Only a regular file is
 // read: a FIFO would block the host in open, a device might never end.
-QString ReadBytes(const QString& path, QByteArray& bytes) {
-    const auto cannot = [&](const QString& why) { return QStringLiteral("cannot read data file %1: %2").arg(path, why); };
+QString ReadBytes(const QString& path, QByteArray& bytes)
+{
+    const auto cannot = [&](const QString& why) {
+        return QStringLiteral("cannot read data file %1: %2").arg(path, why);
+    };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return cannot(errno == ENOENT ? QStringLiteral("no such file") : QString::fromLocal8Bit(std::strerror(errno)));
@@ -121,31 +137,40 @@ QString ReadBytes(const QString& path, QByteArray& bytes) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return cannot(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return cannot(QStringLiteral("not a regular file"));
+    if (::fstat(fd, &st) != 0)
+        return cannot(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return cannot(QStringLiteral("not a regular file"));
     const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(kMaxDataFileBytes);
-    if (st.st_size > kMaxDataFileBytes) return cannot(tooLarge);
+    if (st.st_size > kMaxDataFileBytes)
+        return cannot(tooLarge);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // The file may grow while it is read: the bound holds for what is read, not for what stat said.
     bytes.resize(qsizetype(st.st_size));
     qint64 done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            if (done > kMaxDataFileBytes) return cannot(tooLarge);
+            if (done > kMaxDataFileBytes)
+                return cannot(tooLarge);
             bytes.resize(qsizetype(std::min(kMaxDataFileBytes + 1, done + 65536)));
         }
         const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return cannot(QString::fromLocal8Bit(std::strerror(errno)));
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return cannot(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
         done += n;
     }
-    if (done > kMaxDataFileBytes) return cannot(tooLarge);
+    if (done > kMaxDataFileBytes)
+        return cannot(tooLarge);
     bytes.resize(qsizetype(done));
     return QString();
 }
 
-Parsed ParseBytes(const char* component, const QString& path, const QByteArray& bytes) {
+Parsed ParseBytes(const char* component, const QString& path, const QByteArray& bytes)
+{
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
@@ -160,7 +185,8 @@ Parsed ParseBytes(const char* component, const QString& path, const QByteArray& 
         return {nullptr, QStringLiteral("malformed data file %1: fail is not an array of method names").arg(path)};
     std::vector<QString> failNames;
     for (const QJsonValue& name : list.toArray())
-        if (name.isString()) failNames.push_back(name.toString());
+        if (name.isString())
+            failNames.push_back(name.toString());
     return {std::make_shared<const ComponentData>(component, path, std::move(root), std::move(failNames)), QString()};
 }
 
@@ -177,27 +203,34 @@ std::mutex s_mutex;
 std::optional<Cached> s_cached;
 
 // The path that DataFile names (or the demo data); empty when none can be made out.
-QString DataFilePath() {
+QString DataFilePath()
+{
     std::optional<QString> path = DataFileValue(HKEY_CURRENT_USER);
-    if (!path) path = DataFileValue(HKEY_LOCAL_MACHINE);
-    if (path) path->replace(QLatin1Char('\\'), QLatin1Char('/'));  // platform paths may use backslashes
-    if (!path) path = DefaultDataFile();
+    if (!path)
+        path = DataFileValue(HKEY_LOCAL_MACHINE);
+    if (path)
+        path->replace(QLatin1Char('\\'), QLatin1Char('/'));  // platform paths may use backslashes
+    if (!path)
+        path = DefaultDataFile();
     return *path;
 }
 
 }  // namespace
 
-ComponentData::Version ComponentData::Current(const char* component) {
+ComponentData::Version ComponentData::Current(const char* component)
+{
     const QString path = DataFilePath();
     if (path.isEmpty())
-        return {nullptr, QStringLiteral("no data file is set (DataFile of HKCU or HKLM\\Software\\VnHost\\Components)")};
+        return {nullptr,
+                QStringLiteral("no data file is set (DataFile of HKCU or HKLM\\Software\\VnHost\\Components)")};
 
     const qint64 now = NowNs();  // before the stamp, so that a later rewrite counts as recent
     const std::optional<FileStamp> stamp = Stamp(path);
     std::lock_guard lock(s_mutex);
-    const bool same = stamp && s_cached && s_cached->component == component && s_cached->path == path &&
-                      s_cached->stamp == *stamp;
-    if (same && s_cached->readNs - stamp->modifiedNs >= kRacyNs) return s_cached->parsed;
+    const bool same =
+        stamp && s_cached && s_cached->component == component && s_cached->path == path && s_cached->stamp == *stamp;
+    if (same && s_cached->readNs - stamp->modifiedNs >= kRacyNs)
+        return s_cached->parsed;
 
     QByteArray bytes;
     const QString unreadable = ReadBytes(path, bytes);
@@ -217,9 +250,13 @@ ComponentData::Version ComponentData::Current(const char* component) {
     return parsed;
 }
 
-void ComponentData::Report(const QString& text) const { vncomp::Report(m_component, text); }
+void ComponentData::Report(const QString& text) const
+{
+    vncomp::Report(m_component, text);
+}
 
-bool ComponentData::Fails(const char* method) const {
+bool ComponentData::Fails(const char* method) const
+{
     for (const QString& name : m_failNames) {
         if (name == QLatin1String(method)) {
             Report(QStringLiteral("%1 fails as the data file %2 asks").arg(QLatin1String(method), m_path));
@@ -229,15 +266,18 @@ bool ComponentData::Fails(const char* method) const {
     return false;
 }
 
-QString ComponentData::Malformed(const QString& where, const char* expected) const {
+QString ComponentData::Malformed(const QString& where, const char* expected) const
+{
     return QStringLiteral("malformed data file %1: %2 is not %3").arg(m_path, where, QLatin1String(expected));
 }
 
 bool ComponentData::String(const QJsonObject& entry, const QString& where, const char* key, QString& out,
-                           QString& problem) const {
+                           QString& problem) const
+{
     // Through the entry's own slot: a QJsonValue copy per field is measurable on a long list.
     const auto found = entry.constFind(QLatin1String(key));
-    if (found == entry.constEnd()) return true;
+    if (found == entry.constEnd())
+        return true;
     const QJsonValueConstRef value = *found;
     if (!value.isString()) {
         problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "a string");
@@ -248,10 +288,12 @@ bool ComponentData::String(const QJsonObject& entry, const QString& where, const
 }
 
 bool ComponentData::Bool(const QJsonObject& entry, const QString& where, const char* key, bool& out,
-                         QString& problem) const {
+                         QString& problem) const
+{
     // Through the entry's own slot: a QJsonValue copy per field is measurable on a long list.
     const auto found = entry.constFind(QLatin1String(key));
-    if (found == entry.constEnd()) return true;
+    if (found == entry.constEnd())
+        return true;
     const QJsonValueConstRef value = *found;
     if (!value.isBool()) {
         problem = Malformed(where + QLatin1Char('.') + QLatin1String(key), "true or false");
@@ -262,9 +304,11 @@ bool ComponentData::Bool(const QJsonObject& entry, const QString& where, const c
 }
 
 bool ComponentData::Int(const QJsonObject& entry, const QString& where, const char* key, qint64& out,
-                        QString& problem) const {
+                        QString& problem) const
+{
     const QJsonValue value = entry.value(QLatin1String(key));
-    if (value.isUndefined()) return true;
+    if (value.isUndefined())
+        return true;
     // Only a whole number that a qint64 holds: converting any other double is undefined.
     constexpr double kTwoTo63 = 9223372036854775808.0;
     const double number = value.toDouble();
@@ -276,7 +320,8 @@ bool ComponentData::Int(const QJsonObject& entry, const QString& where, const ch
     return true;
 }
 
-bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) const {
+bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) const
+{
     const QJsonValue value = m_root.value(QLatin1String(key));
     if (value.isUndefined()) {
         out = QJsonArray();
@@ -296,16 +341,20 @@ bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) 
     return true;
 }
 
-BSTR AllocString(const QString& s) {
+BSTR AllocString(const QString& s)
+{
     return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
 }
 
-QString FromString(BSTR s) {
-    if (!s) return QString();
+QString FromString(BSTR s)
+{
+    if (!s)
+        return QString();
     return QString::fromUtf16(s, SysStringLen(s));
 }
 
-bool SameString(BSTR a, BSTR b) {
+bool SameString(BSTR a, BSTR b)
+{
     const UINT length = SysStringLen(a);
     return length == SysStringLen(b) && (length == 0 || std::memcmp(a, b, length * sizeof(OLECHAR)) == 0);
 }

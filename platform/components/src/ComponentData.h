@@ -25,9 +25,10 @@ public:
     // derived data on it.
     static Version Current(const char* component);
 
-
     ComponentData(const char* component, QString path, QJsonObject root, std::vector<QString> failNames)
-        : m_component(component), m_path(std::move(path)), m_root(std::move(root)), m_failNames(std::move(failNames)) {}
+        : m_component(component), m_path(std::move(path)), m_root(std::move(root)), m_failNames(std::move(failNames))
+    {
+    }
 
     const QJsonObject& Root() const { return m_root; }
 

@@ -24,11 +24,13 @@ public:
     // and kept in `cache`; null when the data fails to load or the table has a problem (reported
     // then, by every call).
     template <class Table, class Build>
-    std::shared_ptr<const Table> LoadTable(const char* method, std::shared_ptr<const Table>& cache,
-                                           Build build) const {
+    std::shared_ptr<const Table> LoadTable(const char* method, std::shared_ptr<const Table>& cache, Build build) const
+    {
         const std::shared_ptr<const ComponentData> data = Load(method);
-        if (!data) return nullptr;
-        if (!cache) cache = build(data);
+        if (!data)
+            return nullptr;
+        if (!cache)
+            cache = build(data);
         if (!cache->problem.isNull()) {
             data->Report(cache->problem);
             return nullptr;

@@ -36,7 +36,8 @@ struct DigitalId {
 
 // Digits from `at`, at least `least` and at most `most` of them (ASCII only, as the documented
 // pattern's \\d); -1 when there are too few.
-int Digits(const QString& text, qsizetype& at, int least, int most) {
+int Digits(const QString& text, qsizetype& at, int least, int most)
+{
     int value = 0, n = 0;
     while (n < most && at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
         value = value * 10 + (text[at].unicode() - u'0');
@@ -47,14 +48,18 @@ int Digits(const QString& text, qsizetype& at, int least, int most) {
 }
 
 // YYYY-M(M)-D(D), which may be followed by one line feed (as the pattern's $ allows).
-bool ParseDate(const QString& text, DigitalId& id) {
+bool ParseDate(const QString& text, DigitalId& id)
+{
     qsizetype at = 0;
     const int year = Digits(text, at, 4, 4);
-    if (year < 0 || at >= text.size() || text[at++] != u'-') return false;
+    if (year < 0 || at >= text.size() || text[at++] != u'-')
+        return false;
     const int month = Digits(text, at, 1, 2);
-    if (month < 0 || at >= text.size() || text[at++] != u'-') return false;
+    if (month < 0 || at >= text.size() || text[at++] != u'-')
+        return false;
     const int day = Digits(text, at, 1, 2);
-    if (day < 0 || !(at == text.size() || (at + 1 == text.size() && text[at] == u'\n'))) return false;
+    if (day < 0 || !(at == text.size() || (at + 1 == text.size() && text[at] == u'\n')))
+        return false;
     id.year = year;
     id.month = month;
     id.day = day;
@@ -62,9 +67,11 @@ bool ParseDate(const QString& text, DigitalId& id) {
 }
 
 // False, with the text in `problem`, when the list is not as documented.
-bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QString& problem) {
+bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QString& problem)
+{
     QJsonArray entries;
-    if (!data.Objects("digitalIds", entries, problem)) return false;
+    if (!data.Objects("digitalIds", entries, problem))
+        return false;
     ids.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
@@ -74,7 +81,8 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QStr
             return data.String(entry, where, "subject", id.subject, problem) &&
                    data.String(entry, where, "issuer", id.issuer, problem) &&
                    data.String(entry, where, "serialNumber", id.serialNumber, problem) &&
-                   data.String(entry, where, "date", date, problem) && data.Bool(entry, where, "usable", id.usable, problem);
+                   data.String(entry, where, "date", date, problem) &&
+                   data.Bool(entry, where, "usable", id.usable, problem);
         };
         // The entry's name goes only into a problem's text, so it is made only for one.
         if (!read(QString())) {
@@ -102,9 +110,15 @@ struct IdKey {
     bool operator==(const IdKey&) const = default;
 };
 
-IdKey KeyOf(const DigitalId& id) { return {id.subject, id.issuer, id.serialNumber}; }
+IdKey KeyOf(const DigitalId& id)
+{
+    return {id.subject, id.issuer, id.serialNumber};
+}
 
-QStringView View(BSTR s) { return s ? QStringView(s, qsizetype(SysStringLen(s))) : QStringView(); }
+QStringView View(BSTR s)
+{
+    return s ? QStringView(s, qsizetype(SysStringLen(s))) : QStringView();
+}
 
 // Not noexcept on purpose: the table then keeps each node's hash, so a look-up compares hashes
 // along its bucket instead of hashing three strings again per node.
@@ -114,7 +128,7 @@ struct IdKeyHash {
 
 // The IDs of one version of the data file, or the problem that each call on it reports.
 struct IdTable {
-    std::vector<DigitalId> ids;  // never changed once built: the keys below view its texts
+    std::vector<DigitalId> ids;                          // never changed once built: the keys below view its texts
     std::unordered_map<IdKey, size_t, IdKeyHash> first;  // the first of equal IDs decides, as a scan would
     std::vector<char> verdicts;  // per ID: what a check of it answers (its first equal's usability)
     QString problem;
@@ -122,12 +136,14 @@ struct IdTable {
 
 // Built once per version of the data file (the same data object comes back while the file is
 // unchanged).
-std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data) {
+std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data)
+{
     static std::mutex mutex;
     static std::shared_ptr<const ComponentData> source;
     static std::shared_ptr<const IdTable> table;
     std::lock_guard lock(mutex);
-    if (source == data) return table;
+    if (source == data)
+        return table;
     auto built = std::make_shared<IdTable>();
     if (ReadDigitalIds(*data, built->ids, built->problem)) {
         const std::vector<DigitalId>& ids = built->ids;
@@ -143,7 +159,6 @@ std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>&
     return table;
 }
 
-
 class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
 public:
     DigitalIdDate(int32_t year, int32_t month, int32_t day) : m_year(year), m_month(month), m_day(day) {}
@@ -153,8 +168,10 @@ public:
     STDMETHOD(GetDay)(int32_t* day) override { return Give(m_day, day); }
 
 private:
-    static HRESULT Give(int32_t value, int32_t* out) {
-        if (!out) return E_POINTER;
+    static HRESULT Give(int32_t value, int32_t* out)
+    {
+        if (!out)
+            return E_POINTER;
         *out = value;
         return S_OK;
     }
@@ -170,19 +187,17 @@ class DigitalIdStore final : public vncomp::ComObject<IDigitalIdStore, &IID_IDig
 public:
     explicit DigitalIdStore(vncomp::DataSnapshot data) : m_data(std::move(data)) {}
 
-    STDMETHOD(EnumDigitalIds)(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
-                              IDigitalIdDate*** dates) override;
-    STDMETHOD(CheckDigitalId)(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable,
-                              int32_t* reserved) override;
+    STDMETHOD(EnumDigitalIds)
+    (int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers, IDigitalIdDate*** dates) override;
+    STDMETHOD(CheckDigitalId)
+    (BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable, int32_t* reserved) override;
     STDMETHOD(Reserved5)() override { return E_NOTIMPL; }
     STDMETHOD(Reserved6)() override { return E_NOTIMPL; }
     STDMETHOD(CheckTimeServer)(BSTR serverName, int32_t reserved, IUnknown** result) override;
 
 private:
     // The table for `method`, or null when the call fails (reported then).
-    std::shared_ptr<const IdTable> LoadTable(const char* method) {
-        return m_data.LoadTable(method, m_table, Table);
-    }
+    std::shared_ptr<const IdTable> LoadTable(const char* method) { return m_data.LoadTable(method, m_table, Table); }
 
     const vncomp::DataSnapshot m_data;
     std::shared_ptr<const IdTable> m_table;  // once the first call that needs it has built it
@@ -190,16 +205,20 @@ private:
 };
 
 HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** issuers, BSTR** serialNumbers,
-                                       IDigitalIdDate*** dates) {
-    if (!count || !subjects || !issuers || !serialNumbers || !dates) return E_POINTER;
+                                       IDigitalIdDate*** dates)
+{
+    if (!count || !subjects || !issuers || !serialNumbers || !dates)
+        return E_POINTER;
     *count = 0;
     *subjects = *issuers = *serialNumbers = nullptr;
     *dates = nullptr;
 
     const std::shared_ptr<const IdTable> table = LoadTable("EnumDigitalIds");
-    if (!table) return E_FAIL;
+    if (!table)
+        return E_FAIL;
     const std::vector<DigitalId>& ids = table->ids;
-    if (ids.empty()) return S_OK;
+    if (ids.empty())
+        return S_OK;
 
     const size_t n = ids.size();
     auto* subjectArray = static_cast<BSTR*>(CoTaskMemAlloc(n * sizeof(BSTR)));
@@ -227,21 +246,25 @@ HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** i
     return S_OK;
 }
 
-HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable,
-                                       int32_t* reserved) {
-    if (!usable) return E_POINTER;
+HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNumber, int32_t* usable, int32_t* reserved)
+{
+    if (!usable)
+        return E_POINTER;
     *usable = 0;
-    if (reserved) *reserved = 0;
+    if (reserved)
+        *reserved = 0;
 
     const std::shared_ptr<const IdTable> table = LoadTable("CheckDigitalId");
-    if (!table) return E_FAIL;
+    if (!table)
+        return E_FAIL;
     // The IDs are mostly checked in the order they were listed: the one after the last match is
     // tried before the table.
     const IdKey key{View(subject), View(issuer), View(serialNumber)};
     size_t at = m_next;
     if (at >= table->ids.size() || !(KeyOf(table->ids[at]) == key)) {
         const auto found = table->first.find(key);
-        if (found == table->first.end()) return S_OK;
+        if (found == table->first.end())
+            return S_OK;
         at = found->second;
     }
     *usable = table->verdicts[at] ? 1 : 0;
@@ -251,9 +274,11 @@ HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNum
 
 // The verdict for serverName, or nothing (with the text in `problem`) when the data is not as
 // documented.
-std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName, QString& problem) {
+std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName, QString& problem)
+{
     const QJsonValue section = data.Root().value(QStringLiteral("timeServers"));
-    if (section.isUndefined()) return false;
+    if (section.isUndefined())
+        return false;
     if (!section.isObject()) {
         problem = data.Malformed(QStringLiteral("timeServers"), "an object");
         return std::nullopt;
@@ -262,7 +287,8 @@ std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName
     const QString where = QStringLiteral("timeServers");
     bool verdict = false;
     if (!serverName) {
-        if (!data.Bool(servers, where, "none", verdict, problem)) return std::nullopt;
+        if (!data.Bool(servers, where, "none", verdict, problem))
+            return std::nullopt;
         return verdict;
     }
     const QJsonValue named = servers.value(QStringLiteral("servers"));
@@ -291,15 +317,19 @@ std::optional<bool> TimeServerVerdict(const ComponentData& data, BSTR serverName
         }
         return list.value(key).toBool();
     }
-    if (!data.Bool(servers, where, "otherwise", verdict, problem)) return std::nullopt;
+    if (!data.Bool(servers, where, "otherwise", verdict, problem))
+        return std::nullopt;
     return verdict;
 }
 
-HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** result) {
-    if (!result) return E_POINTER;
+HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** result)
+{
+    if (!result)
+        return E_POINTER;
     *result = nullptr;
     const std::shared_ptr<const ComponentData> data = m_data.Load("CheckTimeServer");
-    if (!data) return E_FAIL;
+    if (!data)
+        return E_FAIL;
     QString problem;
     const std::optional<bool> verdict = TimeServerVerdict(*data, serverName, problem);
     if (!verdict) {
@@ -310,9 +340,11 @@ HRESULT DigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** res
     return *verdict ? S_OK : E_FAIL;
 }
 
-HRESULT CreateStore(REFIID riid, void** ppv) {
+HRESULT CreateStore(REFIID riid, void** ppv)
+{
     vncomp::DataSnapshot data(kComponent);
-    if (data.RefusesCreation("CreateDigitalIdStore")) return E_FAIL;
+    if (data.RefusesCreation("CreateDigitalIdStore"))
+        return E_FAIL;
     return vncomp::HandOut(new DigitalIdStore(std::move(data)), riid, ppv);
 }
 
@@ -320,9 +352,19 @@ vncomp::ClassFactory s_factory(CreateStore);
 
 }  // namespace
 
-VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
     return vncomp::GetClassObject(rclsid, CLSID_DigitalIdStore, s_factory, riid, ppv);
 }
-VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return vncomp::CanUnloadNow(); }
-VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return vncomp::RegisterServer(CLSID_DigitalIdStore); }
-VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return vncomp::UnregisterServer(CLSID_DigitalIdStore); }
+VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    return vncomp::CanUnloadNow();
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    return vncomp::RegisterServer(CLSID_DigitalIdStore);
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    return vncomp::UnregisterServer(CLSID_DigitalIdStore);
+}

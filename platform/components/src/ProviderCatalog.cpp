@@ -29,9 +29,11 @@ struct Provider {
 };
 
 // False, with the text in `problem`, when the list is not as documented.
-bool ReadProviders(const ComponentData& data, std::vector<Provider>& providers, QString& problem) {
+bool ReadProviders(const ComponentData& data, std::vector<Provider>& providers, QString& problem)
+{
     QJsonArray entries;
-    if (!data.Objects("providers", entries, problem)) return false;
+    if (!data.Objects("providers", entries, problem))
+        return false;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         const QString where = QStringLiteral("providers[%1]").arg(i);
@@ -58,22 +60,25 @@ struct ProviderTable {
 
 // Built once per version of the data file (the same data object comes back while the file is
 // unchanged).
-std::shared_ptr<const ProviderTable> Table(const std::shared_ptr<const ComponentData>& data) {
+std::shared_ptr<const ProviderTable> Table(const std::shared_ptr<const ComponentData>& data)
+{
     static std::mutex mutex;
     static std::shared_ptr<const ComponentData> source;
     static std::shared_ptr<const ProviderTable> table;
     std::lock_guard lock(mutex);
-    if (source == data) return table;
+    if (source == data)
+        return table;
     auto built = std::make_shared<ProviderTable>();
-    if (!ReadProviders(*data, built->providers, built->problem)) built->providers.clear();
+    if (!ReadProviders(*data, built->providers, built->problem))
+        built->providers.clear();
     source = data;
     table = std::move(built);
     return table;
 }
 
-
 // Fills every byte of the record; the strings become the caller's.
-void Fill(const Provider& p, ProviderInfo& info) {
+void Fill(const Provider& p, ProviderInfo& info)
+{
     std::memset(&info, 0, sizeof info);
     info.providerType = uint32_t(p.providerType);
     info.providerName = vncomp::AllocString(p.providerName);
@@ -96,7 +101,8 @@ public:
 
 private:
     // The table for `method`, or null when the call fails (reported then).
-    std::shared_ptr<const ProviderTable> LoadTable(const char* method) {
+    std::shared_ptr<const ProviderTable> LoadTable(const char* method)
+    {
         return m_data.LoadTable(method, m_table, Table);
     }
 
@@ -104,18 +110,23 @@ private:
     std::shared_ptr<const ProviderTable> m_table;  // once the first call that needs it has built it
 };
 
-HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers) {
-    if (!count || !providers) return E_POINTER;
+HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers)
+{
+    if (!count || !providers)
+        return E_POINTER;
     *count = 0;
     *providers = nullptr;
     const std::shared_ptr<const ProviderTable> table = LoadTable("EnumProviders");
-    if (!table) return E_FAIL;
+    if (!table)
+        return E_FAIL;
     const std::vector<Provider>& list = table->providers;
-    if (list.empty()) return S_OK;
+    if (list.empty())
+        return S_OK;
 
     const size_t n = list.size();
     auto* array = static_cast<ProviderInfo**>(CoTaskMemAlloc(n * sizeof(ProviderInfo*)));
-    if (!array) return E_OUTOFMEMORY;
+    if (!array)
+        return E_OUTOFMEMORY;
     for (size_t i = 0; i < n; ++i) {
         array[i] = static_cast<ProviderInfo*>(CoTaskMemAlloc(sizeof(ProviderInfo)));
         if (!array[i]) {
@@ -134,10 +145,13 @@ HRESULT ProviderCatalog::EnumProviders(int32_t* count, ProviderInfo*** providers
     return S_OK;
 }
 
-HRESULT ProviderCatalog::GetDefaultProvider(ProviderInfo* provider) {
-    if (!provider) return E_POINTER;
+HRESULT ProviderCatalog::GetDefaultProvider(ProviderInfo* provider)
+{
+    if (!provider)
+        return E_POINTER;
     const std::shared_ptr<const ProviderTable> table = LoadTable("GetDefaultProvider");
-    if (!table) return E_FAIL;
+    if (!table)
+        return E_FAIL;
     // The first provider marked wins; with none marked there is no default.
     for (const Provider& p : table->providers) {
         if (p.isDefault) {
@@ -148,10 +162,13 @@ HRESULT ProviderCatalog::GetDefaultProvider(ProviderInfo* provider) {
     return E_FAIL;
 }
 
-HRESULT ProviderCatalog::IsSameProvider(const ProviderInfo* a, const ProviderInfo* b, int32_t* same) {
-    if (!a || !b || !same) return E_POINTER;
+HRESULT ProviderCatalog::IsSameProvider(const ProviderInfo* a, const ProviderInfo* b, int32_t* same)
+{
+    if (!a || !b || !same)
+        return E_POINTER;
     *same = 0;
-    if (!m_data.Load("IsSameProvider")) return E_FAIL;
+    if (!m_data.Load("IsSameProvider"))
+        return E_FAIL;
     *same = a->providerType == b->providerType && a->algorithmId == b->algorithmId &&
                     vncomp::SameString(a->providerName, b->providerName)
                 ? 1
@@ -159,9 +176,11 @@ HRESULT ProviderCatalog::IsSameProvider(const ProviderInfo* a, const ProviderInf
     return S_OK;
 }
 
-HRESULT CreateCatalog(REFIID riid, void** ppv) {
+HRESULT CreateCatalog(REFIID riid, void** ppv)
+{
     vncomp::DataSnapshot data(kComponent);
-    if (data.RefusesCreation("CreateProviderCatalog")) return E_FAIL;
+    if (data.RefusesCreation("CreateProviderCatalog"))
+        return E_FAIL;
     return vncomp::HandOut(new ProviderCatalog(std::move(data)), riid, ppv);
 }
 
@@ -169,9 +188,19 @@ vncomp::ClassFactory s_factory(CreateCatalog);
 
 }  // namespace
 
-VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
     return vncomp::GetClassObject(rclsid, CLSID_ProviderCatalog, s_factory, riid, ppv);
 }
-VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return vncomp::CanUnloadNow(); }
-VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return vncomp::RegisterServer(CLSID_ProviderCatalog); }
-VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return vncomp::UnregisterServer(CLSID_ProviderCatalog); }
+VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    return vncomp::CanUnloadNow();
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    return vncomp::RegisterServer(CLSID_ProviderCatalog);
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    return vncomp::UnregisterServer(CLSID_ProviderCatalog);
+}

@@ -12,9 +12,13 @@ namespace vnapp {
 
 namespace {
 
-std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
+std::u16string Text(BSTR s)
+{
+    return s ? std::u16string(s, SysStringLen(s)) : std::u16string();
+}
 
-std::string DateText(IDigitalIdDate* date) {
+std::string DateText(IDigitalIdDate* date)
+{
     int32_t year = 0, month = 0, day = 0;
     if (!date || FAILED(date->GetYear(&year)) || FAILED(date->GetMonth(&month)) || FAILED(date->GetDay(&day)))
         return "(no date)";
@@ -31,12 +35,14 @@ struct IdArrays {
     BSTR* serials = nullptr;
     IDigitalIdDate** dates = nullptr;
 
-    ~IdArrays() {
+    ~IdArrays()
+    {
         for (int32_t i = 0; i < count; ++i) {
             SysFreeString(subjects[i]);
             SysFreeString(issuers[i]);
             SysFreeString(serials[i]);
-            if (dates[i]) dates[i]->Release();
+            if (dates[i])
+                dates[i]->Release();
         }
         if (count > 0) {
             CoTaskMemFree(subjects);
@@ -49,11 +55,13 @@ struct IdArrays {
 
 }  // namespace
 
-void PrintDigitalIds(Session& session) {
+void PrintDigitalIds(Session& session)
+{
     IDigitalIdStore* store = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
                                   reinterpret_cast<void**>(&store));
-    if (FAILED(hr) || !store) throw ScriptError("the digital-ID store cannot be created (" + Hex(unsigned(hr), 8) + ")");
+    if (FAILED(hr) || !store)
+        throw ScriptError("the digital-ID store cannot be created (" + Hex(unsigned(hr), 8) + ")");
     std::vector<std::string> lines;
     {
         IdArrays ids;
@@ -65,11 +73,11 @@ void PrintDigitalIds(Session& session) {
         }
         for (int32_t i = 0; i < ids.count; ++i) {
             std::string line = std::to_string(i + 1) + ": subject " + Quote(Text(ids.subjects[i])) + ", issuer " +
-                               Quote(Text(ids.issuers[i])) + ", serial " + Quote(Text(ids.serials[i])) +
-                               ", expires " + DateText(ids.dates[i]) + ", ";
+                               Quote(Text(ids.issuers[i])) + ", serial " + Quote(Text(ids.serials[i])) + ", expires " +
+                               DateText(ids.dates[i]) + ", ";
             int32_t usable = 0, reason = 0;
-            const HRESULT checked = store->CheckDigitalId(ids.subjects[i], ids.issuers[i], ids.serials[i], &usable,
-                                                          &reason);
+            const HRESULT checked =
+                store->CheckDigitalId(ids.subjects[i], ids.issuers[i], ids.serials[i], &usable, &reason);
             if (FAILED(checked))
                 line += "check failed (" + Hex(unsigned(checked), 8) + ")";
             else
@@ -78,8 +86,10 @@ void PrintDigitalIds(Session& session) {
         }
     }
     store->Release();
-    if (lines.empty()) lines.push_back("The digital-ID store lists no IDs.");
-    for (const std::string& line : lines) session.Out(line);
+    if (lines.empty())
+        lines.push_back("The digital-ID store lists no IDs.");
+    for (const std::string& line : lines)
+        session.Out(line);
 }
 
 }  // namespace vnapp

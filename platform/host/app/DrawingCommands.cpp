@@ -37,14 +37,16 @@ vndrawing::SignatureReport s_lastSignature;
 
 std::optional<std::string> Utf8(const WCHAR* s)
 {
-    if (!s) return std::nullopt;
+    if (!s)
+        return std::nullopt;
     return U8(s);
 }
 
 SecuritySettings SettingsOf(const SecurityParams* r)
 {
     SecuritySettings s;
-    if (!r) return s;
+    if (!r)
+        return s;
     s.present = true;
     s.size = r->size;
     s.flags = r->flags;
@@ -68,10 +70,11 @@ void SetRecordFrom(const SecuritySettings& s, const SecretBytes& password)
         return;
     }
     std::optional<std::u16string> texts[6];
-    const std::optional<std::string>* from[6] = {&s.providerName, &s.certSubject,      &s.certIssuer,
-                                                 &s.certSerialNumber, &s.comment, &s.timeServer};
+    const std::optional<std::string>* from[6] = {&s.providerName,     &s.certSubject, &s.certIssuer,
+                                                 &s.certSerialNumber, &s.comment,     &s.timeServer};
     for (int i = 0; i < 6; ++i)
-        if (*from[i]) texts[i] = U16(**from[i]);
+        if (*from[i])
+            texts[i] = U16(**from[i]);
     auto ptr = [](std::optional<std::u16string>& t) { return t ? t->data() : nullptr; };
     std::u16string pw = password.ToUtf16();
     SecurityParams r{};
@@ -96,12 +99,14 @@ void Report(Session& session, bool atPrompt, const std::string& text, UINT icon 
 {
     std::u16string t = U16(text);
     MessageBoxW(nullptr, t.c_str(), u"vnhost", MB_OK | icon);
-    if (atPrompt) session.Out(text);
+    if (atPrompt)
+        session.Out(text);
 }
 
 void Say(Session& session, bool atPrompt, const std::string& text)
 {
-    if (atPrompt) session.Out(text);
+    if (atPrompt)
+        session.Out(text);
 }
 
 std::string Absolute(const std::string& path)
@@ -129,9 +134,12 @@ void Open(Session& session, const std::string& path, bool atPrompt)
                               "); it was not opened and the current drawing is unchanged.");
     }
     switch (read) {
-    case DrawingFile::Status::Ok: break;
-    case DrawingFile::Status::Missing: return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
-    case DrawingFile::Status::TooLarge: return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
+    case DrawingFile::Status::Ok:
+        break;
+    case DrawingFile::Status::Missing:
+        return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
+    case DrawingFile::Status::TooLarge:
+        return Report(session, atPrompt, "Cannot open " + shown + ": " + why + ".");
     case DrawingFile::Status::Foreign:
         return Report(session, atPrompt, shown + " is not a vnhost drawing; the current drawing is unchanged.");
     default:
@@ -145,11 +153,11 @@ void Open(Session& session, const std::string& path, bool atPrompt)
             return Say(session, atPrompt, "Opening " + shown + " was cancelled; the current drawing is unchanged.");
         }
         DrawingFile::Status s = file.Unlock(password, drawing, why);
-        if (s == DrawingFile::Status::Ok) break;
+        if (s == DrawingFile::Status::Ok)
+            break;
         if (s == DrawingFile::Status::WrongPassword) {
             if (attempt >= kPasswordAttempts) {
-                return Report(session, atPrompt,
-                              "The password is not correct; " + shown + " was not opened.");
+                return Report(session, atPrompt, "The password is not correct; " + shown + " was not opened.");
             }
             Report(session, atPrompt, "The password is not correct.", MB_ICONWARNING);
             password.Clear();
@@ -171,15 +179,16 @@ void Open(Session& session, const std::string& path, bool atPrompt)
 bool AskYesNo(Session& session, bool atPrompt, const std::string& text)
 {
     std::u16string t = U16(text);
-    if (atPrompt) session.Out(text);
+    if (atPrompt)
+        session.Out(text);
     return MessageBoxW(nullptr, t.c_str(), u"vnhost", MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 // The database password or a token's PIN, in the host's password dialog.
 bool AskSigningSecret(const std::string& token, bool internalDatabase, bool retry, SecretBytes& secret)
 {
-    std::string question = retry ? (internalDatabase ? "The password was not correct. " : "The PIN was not correct. ")
-                                 : std::string();
+    std::string question =
+        retry ? (internalDatabase ? "The password was not correct. " : "The PIN was not correct. ") : std::string();
     question += internalDatabase ? "Enter the password of the certificate database to sign with your digital ID:"
                                  : "Enter the PIN of the token \"" + token + "\" to sign with your digital ID:";
     return PasswordPrompt::AskSecret(internalDatabase ? "Certificate database password" : "Token PIN", question,
@@ -187,7 +196,7 @@ bool AskSigningSecret(const std::string& token, bool internalDatabase, bool retr
 }
 
 struct SignOutcome {
-    bool declined = false;     // the user chose not to save
+    bool declined = false;  // the user chose not to save
     bool signedIt = false;
     bool timeStamped = false;
 };
@@ -199,28 +208,35 @@ bool SignForSave(Session& session, bool atPrompt, const SecuritySettings& settin
     vndrawing::SignRequest request;
     bool isDefault = false;
     request.database = vndrawing::DrawingSigner::ConfiguredDatabase(isDefault);
-    if (settings.certSubject) request.subject = U16(*settings.certSubject);
-    if (settings.certIssuer) request.issuer = U16(*settings.certIssuer);
-    if (settings.certSerialNumber) request.serialNumber = U16(*settings.certSerialNumber);
+    if (settings.certSubject)
+        request.subject = U16(*settings.certSubject);
+    if (settings.certIssuer)
+        request.issuer = U16(*settings.certIssuer);
+    if (settings.certSerialNumber)
+        request.serialNumber = U16(*settings.certSerialNumber);
     request.comment = settings.comment;
     request.ask = AskSigningSecret;
     std::string why;
     if (vndrawing::DrawingSigner::Sign(request, manifest, signature, why) != vndrawing::DrawingSigner::Status::Ok) {
         signature.clear();
-        if (AskYesNo(session, atPrompt, "The drawing cannot be signed: " + why + ".\nSave it unsigned?")) return true;
+        if (AskYesNo(session, atPrompt, "The drawing cannot be signed: " + why + ".\nSave it unsigned?"))
+            return true;
         outcome.declined = true;
         return false;
     }
     outcome.signedIt = true;
     // No server in the record: the signing time is this computer's, no token.
-    if (!(settings.flags & SecuritySettings::kAddTimestamp) || !settings.timeServer) return true;
+    if (!(settings.flags & SecuritySettings::kAddTimestamp) || !settings.timeServer)
+        return true;
     const std::string server = vndrawing::DrawingSigner::ServerOfEntry(*settings.timeServer);
-    if (server.empty()) why = "the time-server entry \"" + *settings.timeServer + "\" names no server";
+    if (server.empty())
+        why = "the time-server entry \"" + *settings.timeServer + "\" names no server";
     else if (vndrawing::DrawingSigner::AddTimeStamp(server, vntsp::LoadSettings(), signature, why)) {
         outcome.timeStamped = true;
         return true;
     }
-    if (AskYesNo(session, atPrompt, "No time stamp was obtained: " + why + ".\nSave the drawing signed without a time stamp?"))
+    if (AskYesNo(session, atPrompt,
+                 "No time stamp was obtained: " + why + ".\nSave the drawing signed without a time stamp?"))
         return true;
     outcome.declined = true;
     return false;
@@ -231,31 +247,39 @@ void Save(Session& session, const std::string& path, bool atPrompt)
     const SecurityParams* record = vnhost::DrawingRecord();
     SecuritySettings settings = SettingsOf(record);
     SecretBytes password;
-    if (record && (record->flags & SECOPT_ENCRYPT_DATA)) password = SecretBytes(record->password);
+    if (record && (record->flags & SECOPT_ENCRYPT_DATA))
+        password = SecretBytes(record->password);
     std::string why;
     const std::string shown = "\"" + path + "\"";
     vndrawing::SaveOptions options;
     SignOutcome outcome;
     if (settings.present && (settings.flags & SecuritySettings::kSignData))
         options.sign = [&](const std::string& manifest, std::string& signature, std::string& whyNot) {
-            if (SignForSave(session, atPrompt, settings, manifest, signature, outcome)) return true;
+            if (SignForSave(session, atPrompt, settings, manifest, signature, outcome))
+                return true;
             whyNot = "saving was cancelled";
             return false;
         };
     switch (DrawingFile::Save(path, s_current.drawing, settings, password, why, options)) {
-    case DrawingFile::Status::Ok: break;
+    case DrawingFile::Status::Ok:
+        break;
     case DrawingFile::Status::Refused:
-        if (outcome.declined) return Say(session, atPrompt, "The drawing was not saved.");
+        if (outcome.declined)
+            return Say(session, atPrompt, "The drawing was not saved.");
         return Report(session, atPrompt,
                       "The drawing was not saved: " + why + ". Change it in SECURITYOPTIONS and save again.");
-    default: return Report(session, atPrompt, "Cannot save " + shown + ": " + why + ".");
+    default:
+        return Report(session, atPrompt, "Cannot save " + shown + ": " + why + ".");
     }
     s_current.path = Absolute(path);
     s_current.signaturePresent = outcome.signedIt;
     std::string what;
-    if (!password.Empty()) what = "encrypted";
-    if (outcome.signedIt) what += std::string(what.empty() ? "" : ", ") + "signed";
-    if (outcome.timeStamped) what += ", time-stamped";
+    if (!password.Empty())
+        what = "encrypted";
+    if (outcome.signedIt)
+        what += std::string(what.empty() ? "" : ", ") + "signed";
+    if (outcome.timeStamped)
+        what += ", time-stamped";
     Say(session, atPrompt, "Saved " + shown + (what.empty() ? "." : " (" + what + ")."));
 }
 
@@ -264,7 +288,8 @@ void Save(Session& session, const std::string& path, bool atPrompt)
 bool IsDrawingCommand(const std::string& word)
 {
     for (const char* c : {"open", "save", "saveas", "properties", "add", "close"})
-        if (EqualsNoCase(word, c)) return true;
+        if (EqualsNoCase(word, c))
+            return true;
     return false;
 }
 
@@ -276,7 +301,8 @@ void RunDrawingCommand(Session& session, Args& args, const std::string& word, bo
         Open(session, path, atPrompt);
     } else if (cmd == "save" || cmd == "saveas") {
         std::string path = cmd == "save" && args.AtEnd() ? s_current.path : U8(args.Text("file"));
-        if (path.empty()) throw ScriptError("the drawing has no file yet; use SAVEAS <file>");
+        if (path.empty())
+            throw ScriptError("the drawing has no file yet; use SAVEAS <file>");
         Save(session, path, atPrompt);
     } else if (cmd == "properties") {
         std::string name = Lower(args.Word("property name"));
@@ -307,18 +333,21 @@ void AnswerPasswordInstruction(Args& args)
 {
     std::optional<std::u16string> answer = args.TextOrNull("password or null");
     PasswordPrompt::QueueAnswer(answer);
-    if (answer) SecretBytes::Wipe(*answer);
+    if (answer)
+        SecretBytes::Wipe(*answer);
 }
 
 DrawingValue DrawingTarget(Args& args)
 {
     DrawingValue v;
-    static const char* const kTargets[] = {"file",  "title",     "subject", "author",  "keywords",
+    static const char* const kTargets[] = {"file",     "title", "subject", "author",    "keywords",
                                            "comments", "count", "entity",  "signature", "prompts"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
-    for (const char* t : kTargets) known = known || what == t;
-    if (known) args.Word("drawing target");
+    for (const char* t : kTargets)
+        known = known || what == t;
+    if (known)
+        args.Word("drawing target");
     const vndrawing::Drawing& d = s_current.drawing;
     if (!known) {
         QJsonObject o;
@@ -326,7 +355,8 @@ DrawingValue DrawingTarget(Args& args)
                                                 : QJsonValue(QString::fromStdString(s_current.path)));
         o.insert("properties", d.PropertiesJson());
         QJsonArray entities;
-        for (const std::string& e : d.Entities()) entities.append(QString::fromStdString(e));
+        for (const std::string& e : d.Entities())
+            entities.append(QString::fromStdString(e));
         o.insert("entities", entities);
         v.text = U16(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
         v.raw = true;
@@ -361,7 +391,8 @@ DrawingValue SignatureTarget(Args& args)
     static const char* const kFields[] = {"status", "signer", "issuer", "reason", "time", "tsa", "report", "comment"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
-    for (const char* f : kFields) known = known || what == f;
+    for (const char* f : kFields)
+        known = known || what == f;
     if (!known) {
         v.text = U16(r.Summary());
         v.raw = true;

@@ -20,9 +20,9 @@ void AnswerPasswordInstruction(Args& args);
 // print drawing [file|<property>|entities|entity <n>|count|signature|prompts]
 struct DrawingValue {
     std::u16string text;
-    bool raw = false;        // compared exactly as written
-    bool quoted = false;     // printed quoted
-    bool isNull = false;     // printed null
+    bool raw = false;     // compared exactly as written
+    bool quoted = false;  // printed quoted
+    bool isNull = false;  // printed null
     std::optional<long long> number;
 };
 DrawingValue DrawingTarget(Args& args);

@@ -21,46 +21,58 @@ namespace vnapp {
 
 HostWindow::HostWindow(Session& session) : CDialog(kWindowTemplate), m_session(session) {}
 
-HostWindow::~HostWindow() {
-    if (m_hWnd) DestroyWindow();
+HostWindow::~HostWindow()
+{
+    if (m_hWnd)
+        DestroyWindow();
     if (m_resources) {
         VnAccountingAdd(VN_COUNT_LIBRARY, +1);
         FreeLibrary(m_resources);
     }
 }
 
-bool HostWindow::Open() {
+bool HostWindow::Open()
+{
     // The host's own library, not one that a module holds: left out of the library count.
     std::u16string path = U16(m_session.BinDir() + "/VnHostRes.dll");
     m_resources = LoadLibraryW(path.c_str());
-    if (!m_resources) return false;
+    if (!m_resources)
+        return false;
     VnAccountingAdd(VN_COUNT_LIBRARY, -1);
     m_hResourceInstance = m_resources;
-    if (!Create(kWindowTemplate, nullptr)) return false;
+    if (!Create(kWindowTemplate, nullptr))
+        return false;
     ShowWindow(SW_SHOW);
-    if (CWnd* command = GetDlgItem(kCommandId)) command->SetFocus();
+    if (CWnd* command = GetDlgItem(kCommandId))
+        command->SetFocus();
     return true;
 }
 
-void HostWindow::Append(const std::string& text) {
-    if (!m_hWnd) return;
-    if (!m_output.empty()) m_output += u"\r\n";
+void HostWindow::Append(const std::string& text)
+{
+    if (!m_hWnd)
+        return;
+    if (!m_output.empty())
+        m_output += u"\r\n";
     m_output += U16(text);
     // Keep the pane to its last few hundred lines.
     if (++m_lines > 400) {
         size_t cut = m_output.find(u"\r\n", m_output.size() / 4);
-        if (cut != std::u16string::npos) m_output.erase(0, cut + 2);
+        if (cut != std::u16string::npos)
+            m_output.erase(0, cut + 2);
         m_lines = 300;
     }
     SetDlgItemText(kOutputId, m_output.c_str());
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->windowTitle() != QStringView(kCaption)) continue;
+        if (w->windowTitle() != QStringView(kCaption))
+            continue;
         for (auto* area : w->findChildren<QAbstractScrollArea*>())
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     }
 }
 
-void HostWindow::OnOK() {
+void HostWindow::OnOK()
+{
     CString line;
     GetDlgItemText(kCommandId, line);
     SetDlgItemText(kCommandId, u"");
@@ -69,6 +81,9 @@ void HostWindow::OnOK() {
     m_session.AddPromptLine(text);
 }
 
-void HostWindow::OnCancel() { m_session.RequestQuit(); }
+void HostWindow::OnCancel()
+{
+    m_session.RequestQuit();
+}
 
 }  // namespace vnapp

@@ -9,14 +9,16 @@
 
 namespace vnapp {
 
-Target TextTarget(const std::u16string& text, bool quoted) {
+Target TextTarget(const std::u16string& text, bool quoted)
+{
     Target t;
     t.value = text;
     t.printed = quoted ? Quote(text) : U8(text);
     return t;
 }
 
-Target NullableTarget(const WCHAR* text) {
+Target NullableTarget(const WCHAR* text)
+{
     Target t;
     t.nullable = true;
     t.isNull = text == nullptr;
@@ -25,7 +27,8 @@ Target NullableTarget(const WCHAR* text) {
     return t;
 }
 
-Target NumberTarget(long long n) {
+Target NumberTarget(long long n)
+{
     Target t;
     t.number = n;
     t.printed = std::to_string(n);
@@ -33,30 +36,42 @@ Target NumberTarget(long long n) {
     return t;
 }
 
-Target BoolTarget(bool b) { return TextTarget(b ? u"true" : u"false"); }
+Target BoolTarget(bool b)
+{
+    return TextTarget(b ? u"true" : u"false");
+}
 
-Target RawTarget(const std::string& text) {
+Target RawTarget(const std::string& text)
+{
     Target t = TextTarget(U16(text));
     t.raw = true;
     return t;
 }
 
-HWND InnermostDialog() { return vnui::ActiveModalDialog(); }
+HWND InnermostDialog()
+{
+    return vnui::ActiveModalDialog();
+}
 
-HWND ResolveControl(Session& session, const std::string& name) {
+HWND ResolveControl(Session& session, const std::string& name)
+{
     HWND dialog = InnermostDialog();
-    if (!dialog) throw ScriptError("no dialog is open");
+    if (!dialog)
+        throw ScriptError("no dialog is open");
     std::string idText = name;
     HWND scope = dialog;
     if (auto slash = name.find('/'); slash != std::string::npos) {
         auto page = ParseInteger(name.substr(0, slash));
-        if (!page) throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
+        if (!page)
+            throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
         scope = session.PageByTemplate(static_cast<UINT>(*page));
-        if (!scope) throw ScriptError("page " + std::to_string(*page) + " has not been shown");
+        if (!scope)
+            throw ScriptError("page " + std::to_string(*page) + " has not been shown");
         idText = name.substr(slash + 1);
     }
     auto id = ParseInteger(idText);
-    if (!id) throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
+    if (!id)
+        throw ScriptError("bad control \"" + name + "\" (write <id> or <page template>/<id>)");
     HWND h = vnui::FindControl(scope, static_cast<int>(*id));
     if (!h && scope == dialog) {
         // Pages of this dialog that the search did not reach, the one on show first.
@@ -70,7 +85,8 @@ HWND ResolveControl(Session& session, const std::string& name) {
                 }
         }
         for (HWND page : pages)
-            if ((h = vnui::FindControl(page, static_cast<int>(*id))) != nullptr) break;
+            if ((h = vnui::FindControl(page, static_cast<int>(*id))) != nullptr)
+                break;
     }
     if (!h)
         throw ScriptError("dialog " + std::to_string(vnui::DialogTemplateId(scope)) + " has no control " +
@@ -78,7 +94,8 @@ HWND ResolveControl(Session& session, const std::string& name) {
     return h;
 }
 
-std::string CountsText() {
+std::string CountsText()
+{
     std::string out;
     for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i) {
         const char* n = VnAccountingName(i);
@@ -87,8 +104,10 @@ std::string CountsText() {
     return out;
 }
 
-std::string RecordJson(const SecurityParams* r) {
-    if (!r) return "null";
+std::string RecordJson(const SecurityParams* r)
+{
+    if (!r)
+        return "null";
     auto str = [](const WCHAR* s) { return s ? JsonString(s) : std::string("null"); };
     std::string j = "{\"size\": " + std::to_string(r->size) + ", \"flags\": " + std::to_string(r->flags);
     j += ", \"password\": {\"set\": " + std::string(r->password ? "true" : "false") +
@@ -101,20 +120,24 @@ std::string RecordJson(const SecurityParams* r) {
     return j;
 }
 
-void PrintInstruction(Session& session, Args& args) {
+void PrintInstruction(Session& session, Args& args)
+{
     std::string what = args.Word("what to print");
     Target t = Evaluate(session, args, what);
     args.End();
-    if (t.secret) throw ScriptError("a password is never printed; use expect password <text>");
+    if (t.secret)
+        throw ScriptError("a password is never printed; use expect password <text>");
     session.Out(t.printed);
 }
 
-void ExpectInstruction(Session& session, Args& args) {
+void ExpectInstruction(Session& session, Args& args)
+{
     std::string what = args.Word("what to check");
     if (EqualsNoCase(what, "counts") && EqualsNoCase(args.PeekWord(), "unchanged")) {
         args.Word("unchanged");
         args.End();
-        if (session.countMark.empty()) throw ScriptError("\"expect counts unchanged\" needs an earlier \"counts mark\"");
+        if (session.countMark.empty())
+            throw ScriptError("\"expect counts unchanged\" needs an earlier \"counts mark\"");
         std::string diff;
         for (int i = 0; i <= VN_COUNT_HOSTSTRING; ++i) {
             long now = VnAccountingGet(i);
@@ -122,7 +145,8 @@ void ExpectInstruction(Session& session, Args& args) {
                 diff += (diff.empty() ? "" : ", ") + std::string(VnAccountingName(i)) + " " +
                         std::to_string(session.countMark[static_cast<size_t>(i)]) + " -> " + std::to_string(now);
         }
-        if (!diff.empty()) throw ScriptError("expected the counts unchanged, but " + diff);
+        if (!diff.empty())
+            throw ScriptError("expected the counts unchanged, but " + diff);
         return;
     }
     size_t from = args.Pos();
@@ -135,11 +159,12 @@ void ExpectInstruction(Session& session, Args& args) {
         contains = true;
     }
     // A password compares only whole: a search would give it away piece by piece.
-    if (contains && t.secret) throw ScriptError("a password is never searched, only compared whole (expect password <text>)");
+    if (contains && t.secret)
+        throw ScriptError("a password is never searched, only compared whole (expect password <text>)");
     std::string rawExpected = args.Raw();
     Args rest(rawExpected);
-    std::optional<std::u16string> expected = t.raw ? std::optional<std::u16string>(U16(rawExpected))
-                                                   : rest.TextOrNull("expected value");
+    std::optional<std::u16string> expected =
+        t.raw ? std::optional<std::u16string>(U16(rawExpected)) : rest.TextOrNull("expected value");
     bool ok;
     if (!expected) {
         ok = t.nullable ? t.isNull : t.value == u"null";
@@ -147,14 +172,16 @@ void ExpectInstruction(Session& session, Args& args) {
         ok = false;
     } else if (t.number && !contains) {
         auto n = t.flags ? ParseFlags(U8(*expected)) : ParseInteger(U8(*expected));
-        if (!n) throw ScriptError("expected a number, not \"" + U8(*expected) + "\"");
+        if (!n)
+            throw ScriptError("expected a number, not \"" + U8(*expected) + "\"");
         ok = *n == *t.number;
     } else if (contains) {
         ok = t.value.find(*expected) != std::u16string::npos;
     } else {
         ok = t.value == *expected;
     }
-    if (ok) return;
+    if (ok)
+        return;
     std::string shown = expected ? (t.raw ? U8(*expected) : Quote(*expected)) : "null";
     std::string got;
     if (t.secret)

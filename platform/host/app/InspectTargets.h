@@ -13,12 +13,12 @@ namespace vnapp {
 // What a target shows (print) and what expect compares it with.
 struct Target {
     std::string printed;
-    std::u16string value;        // compared text
-    bool nullable = false;       // "null" is a possible value
+    std::u16string value;   // compared text
+    bool nullable = false;  // "null" is a possible value
     bool isNull = false;
-    bool secret = false;         // never shown: a password
-    bool raw = false;            // compared with the expected text exactly as written
-    bool flags = false;          // compared numerically, flag names allowed
+    bool secret = false;              // never shown: a password
+    bool raw = false;                 // compared with the expected text exactly as written
+    bool flags = false;               // compared numerically, flag names allowed
     std::optional<long long> number;  // compared numerically
 };
 

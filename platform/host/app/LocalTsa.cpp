@@ -4,18 +4,23 @@
 
 namespace vnapp {
 
-LocalTsa::~LocalTsa() { Stop(); }
+LocalTsa::~LocalTsa()
+{
+    Stop();
+}
 
-bool LocalTsa::Start(const std::string& binDir, const std::string& caFile, const std::string& fault,
-                     std::string& error) {
+bool LocalTsa::Start(const std::string& binDir, const std::string& caFile, const std::string& fault, std::string& error)
+{
     QStringList args = {"--port", "0", "--ca-out", QString::fromStdString(caFile)};
-    if (!fault.empty()) args << "--fault" << QString::fromStdString(fault);
+    if (!fault.empty())
+        args << "--fault" << QString::fromStdString(fault);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QString::fromStdString(binDir + "/vntsa"), args);
     // It prints its address once it listens (after the CA is written).
     const QByteArray prefix = "vntsa: serving ";
     while (m_process.waitForReadyRead(30000) || m_process.canReadLine()) {
-        if (!m_process.canReadLine()) continue;
+        if (!m_process.canReadLine())
+            continue;
         const QByteArray line = m_process.readLine().trimmed();
         if (line.startsWith(prefix)) {
             m_url = line.mid(prefix.size()).toStdString();
@@ -27,8 +32,10 @@ bool LocalTsa::Start(const std::string& binDir, const std::string& caFile, const
     return false;
 }
 
-void LocalTsa::Stop() {
-    if (m_process.state() == QProcess::NotRunning) return;
+void LocalTsa::Stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();

@@ -20,7 +20,8 @@ int s_asked = 0;
 
 void WipeQString(QString& s)
 {
-    if (!s.isEmpty() && !s.isDetached()) s.detach();
+    if (!s.isEmpty() && !s.isDetached())
+        s.detach();
     vndrawing::SecretBytes::Wipe(s.data(), static_cast<size_t>(s.size()) * sizeof(QChar));
     s.clear();
 }
@@ -41,7 +42,8 @@ bool ShowDialog(const std::string& title, const std::string& question, vndrawing
     bool ok = dialog.exec() == QDialog::Accepted;
     QString typed = edit->text();
     edit->clear();
-    if (ok) password = vndrawing::SecretBytes(reinterpret_cast<const char16_t*>(typed.utf16()));
+    if (ok)
+        password = vndrawing::SecretBytes(reinterpret_cast<const char16_t*>(typed.utf16()));
     WipeQString(typed);
     return ok;
 }
@@ -59,10 +61,10 @@ void PasswordPrompt::QueueAnswer(std::optional<std::u16string> password)
 
 bool PasswordPrompt::Ask(const std::string& fileName, int attempt, vndrawing::SecretBytes& password)
 {
-    return AskSecret("Drawing password",
-                     std::string(attempt > 1 ? "The password was not correct. " : "") + "Enter the password of " +
-                         fileName + ":",
-                     password);
+    return AskSecret(
+        "Drawing password",
+        std::string(attempt > 1 ? "The password was not correct. " : "") + "Enter the password of " + fileName + ":",
+        password);
 }
 
 bool PasswordPrompt::AskSecret(const std::string& title, const std::string& question, vndrawing::SecretBytes& password)
@@ -78,10 +80,14 @@ bool PasswordPrompt::AskSecret(const std::string& title, const std::string& ques
         s_answers.pop_front();
         return given;
     }
-    if (vnui::IsUnattended()) return false;
+    if (vnui::IsUnattended())
+        return false;
     return ShowDialog(title, question, password);
 }
 
-int PasswordPrompt::TimesAsked() { return s_asked; }
+int PasswordPrompt::TimesAsked()
+{
+    return s_asked;
+}
 
 }  // namespace vnapp

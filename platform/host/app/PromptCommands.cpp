@@ -9,10 +9,12 @@ namespace vnapp {
 
 namespace {
 
-const char* const kCommands[] = {"LOAD", "UNLOAD", "SECURITYRECORD", "SETVAR", "GETVAR", "NEW", "DIGITALIDS", "HELP", "QUIT",
-                              "OPEN", "SAVE", "SAVEAS", "PROPERTIES", "ADD", "CLOSE"};
+const char* const kCommands[] = {"LOAD", "UNLOAD",     "SECURITYRECORD", "SETVAR", "GETVAR",
+                                 "NEW",  "DIGITALIDS", "HELP",           "QUIT",   "OPEN",
+                                 "SAVE", "SAVEAS",     "PROPERTIES",     "ADD",    "CLOSE"};
 
-void ShowVariable(Session& session, const std::u16string& name) {
+void ShowVariable(Session& session, const std::u16string& name)
+{
     std::u16string d = vnhost::SysVarDescription(name);
     if (d.empty()) {
         session.Out(U8(name) + " is not set.");
@@ -25,13 +27,16 @@ void ShowVariable(Session& session, const std::u16string& name) {
 
 }  // namespace
 
-bool IsPromptCommand(const std::string& word) {
+bool IsPromptCommand(const std::string& word)
+{
     for (const char* c : kCommands)
-        if (EqualsNoCase(word, c)) return true;
+        if (EqualsNoCase(word, c))
+            return true;
     return false;
 }
 
-void RunPromptCommand(Session& session, Args& args, const std::string& word) {
+void RunPromptCommand(Session& session, Args& args, const std::string& word)
+{
     std::string cmd = Lower(word);
     if (cmd == "load") {
         std::string path = args.Word("module path");
@@ -75,16 +80,18 @@ void RunPromptCommand(Session& session, Args& args, const std::string& word) {
     } else if (cmd == "digitalids") {
         RunInstruction(session, args, "digitalids");
     } else if (cmd == "help") {
-        session.Out("Commands: LOAD <module>, UNLOAD <name>, SECURITYRECORD, SETVAR <name> <value>, GETVAR <name>, "
-                    "NEW, OPEN <file>, SAVE [<file>], SAVEAS <file>, PROPERTIES <name> <value>, ADD <text>, CLOSE, "
-                    "DIGITALIDS (the store's IDs, whether each is usable and why), HELP, QUIT, and the commands "
-                    "that loaded modules register (such as SECURITYOPTIONS).");
+        session.Out(
+            "Commands: LOAD <module>, UNLOAD <name>, SECURITYRECORD, SETVAR <name> <value>, GETVAR <name>, "
+            "NEW, OPEN <file>, SAVE [<file>], SAVEAS <file>, PROPERTIES <name> <value>, ADD <text>, CLOSE, "
+            "DIGITALIDS (the store's IDs, whether each is usable and why), HELP, QUIT, and the commands "
+            "that loaded modules register (such as SECURITYOPTIONS).");
         session.Out("Script instructions (click, type, print, expect, ...) work here too; see docs/vnhost.md.");
     } else if (cmd == "quit") {
         session.RequestQuit();
     } else {
         args.End();
-        if (!vnhost::RunCommand(U16(word))) session.Out("Unknown command \"" + word + "\".");
+        if (!vnhost::RunCommand(U16(word)))
+            session.Out("Unknown command \"" + word + "\".");
     }
 }
 

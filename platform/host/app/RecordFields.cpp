@@ -17,7 +17,8 @@ const FlagName kFlags[] = {{"ENCRYPT_DATA", SECOPT_ENCRYPT_DATA},
 
 }  // namespace
 
-std::string FlagsText(uint32_t flags) {
+std::string FlagsText(uint32_t flags)
+{
     std::string names;
     uint32_t rest = flags;
     for (const FlagName& f : kFlags)
@@ -25,18 +26,22 @@ std::string FlagsText(uint32_t flags) {
             names += (names.empty() ? "" : "|") + std::string(f.name);
             rest &= ~f.bit;
         }
-    if (rest) names += (names.empty() ? "" : "|") + Hex(rest);
+    if (rest)
+        names += (names.empty() ? "" : "|") + Hex(rest);
     return std::to_string(flags) + (names.empty() ? "" : " (" + names + ")");
 }
 
-std::optional<long long> ParseFlags(const std::string& text, std::string* unknown) {
-    if (auto n = ParseInteger(text)) return n;
+std::optional<long long> ParseFlags(const std::string& text, std::string* unknown)
+{
+    if (auto n = ParseInteger(text))
+        return n;
     long long v = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t bar = text.find('|', start);
         std::string part = Trim(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (part.rfind("SECOPT_", 0) == 0) part = part.substr(7);
+        if (part.rfind("SECOPT_", 0) == 0)
+            part = part.substr(7);
         bool found = false;
         for (const FlagName& f : kFlags)
             if (EqualsNoCase(part, f.name)) {
@@ -46,12 +51,14 @@ std::optional<long long> ParseFlags(const std::string& text, std::string* unknow
         if (!found) {
             auto n = ParseInteger(part);
             if (!n) {
-                if (unknown) *unknown = part;
+                if (unknown)
+                    *unknown = part;
                 return std::nullopt;
             }
             v |= *n;
         }
-        if (bar == std::string::npos) break;
+        if (bar == std::string::npos)
+            break;
         start = bar + 1;
     }
     return v;

@@ -23,7 +23,10 @@ namespace vnapp {
 
 namespace {
 
-int LoopLevel() { return static_cast<int>(QThread::currentThread()->loopLevel()); }
+int LoopLevel()
+{
+    return static_cast<int>(QThread::currentThread()->loopLevel());
+}
 
 // Read by the last-resort watchdog thread, which may outlive the session object.
 std::atomic<bool> s_done{false};
@@ -31,7 +34,8 @@ std::atomic<bool> s_done{false};
 }  // namespace
 
 Session::Session(const Options& options, std::string binDir, std::string tempDir)
-    : m_options(options), m_binDir(std::move(binDir)), m_tempDir(std::move(tempDir)) {
+    : m_options(options), m_binDir(std::move(binDir)), m_tempDir(std::move(tempDir))
+{
     m_pump.setSingleShot(true);
     connect(&m_pump, &QTimer::timeout, this, [this] { Step(); });
     m_watchdog.setSingleShot(true);
@@ -43,9 +47,13 @@ Session::Session(const Options& options, std::string binDir, std::string tempDir
     });
 }
 
-Session::~Session() { s_done = true; }
+Session::~Session()
+{
+    s_done = true;
+}
 
-bool Session::eventFilter(QObject* watched, QEvent* event) {
+bool Session::eventFilter(QObject* watched, QEvent* event)
+{
     // A line that waits goes on once a dialog shows, hides or closes; the step runs when the
     // event loop has nothing else to do.
     if (m_waiting && watched->isWidgetType()) {
@@ -66,7 +74,8 @@ bool Session::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool Session::LoadScript() {
+bool Session::LoadScript()
+{
     std::ifstream in(m_options.script, std::ios::binary);
     if (!in) {
         Err(m_options.script + ": cannot open the script");
@@ -92,7 +101,8 @@ bool Session::LoadScript() {
             }
             continue;
         }
-        if (t.empty() || t[0] == '#') continue;
+        if (t.empty() || t[0] == '#')
+            continue;
         m_queue.push_back({t, m_options.script, number});
         Args a(t);
         try {
@@ -109,18 +119,22 @@ bool Session::LoadScript() {
     return true;
 }
 
-void Session::AddPromptLine(const std::string& text) {
+void Session::AddPromptLine(const std::string& text)
+{
     std::string t = Trim(text);
-    if (!t.empty() && t[0] != '#') m_queue.push_back({t, std::string(), 0});
+    if (!t.empty() && t[0] != '#')
+        m_queue.push_back({t, std::string(), 0});
     Schedule(0);
 }
 
-void Session::InputFinished() {
+void Session::InputFinished()
+{
     m_inputDone = true;
     Schedule(0);
 }
 
-void Session::Start() {
+void Session::Start()
+{
     QCoreApplication::instance()->installEventFilter(this);
     if (Scripted() && m_options.timeoutSeconds > 0) {
         m_watchdog.start(m_options.timeoutSeconds * 1000);
@@ -128,7 +142,8 @@ void Session::Start() {
         int seconds = m_options.timeoutSeconds + 20;
         std::thread([script = m_options.script, seconds] {
             for (int i = 0; i < seconds * 10; ++i) {
-                if (s_done) return;
+                if (s_done)
+                    return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             std::fprintf(stderr, "%s: still running after %d s; stopping\n", script.c_str(), seconds);
@@ -139,22 +154,27 @@ void Session::Start() {
     Schedule(0);
 }
 
-void Session::Out(const std::string& text) {
+void Session::Out(const std::string& text)
+{
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    if (m_window) m_window->Append(text);
+    if (m_window)
+        m_window->Append(text);
 }
 
-void Session::Err(const std::string& text) {
+void Session::Err(const std::string& text)
+{
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    if (m_window) m_window->Append(text);
+    if (m_window)
+        m_window->Append(text);
 }
 
-std::string Session::Expand(const std::string& line) const {
+std::string Session::Expand(const std::string& line) const
+{
     std::string out;
     for (size_t i = 0; i < line.size();) {
         if (line.compare(i, 2, "${") == 0) {
@@ -162,10 +182,11 @@ std::string Session::Expand(const std::string& line) const {
             if (close != std::string::npos) {
                 std::string name = line.substr(i + 2, close - i - 2);
                 auto variable = m_variables.find(name);
-                const std::string* value = name == "TMP" ? &m_tempDir : name == "BIN" ? &m_binDir
-                                         : name == "SCRIPTDIR"            ? &m_scriptDir
-                                         : variable != m_variables.end() ? &variable->second
-                                                                          : nullptr;
+                const std::string* value = name == "TMP"                   ? &m_tempDir
+                                           : name == "BIN"                 ? &m_binDir
+                                           : name == "SCRIPTDIR"           ? &m_scriptDir
+                                           : variable != m_variables.end() ? &variable->second
+                                                                           : nullptr;
                 if (value) {
                     out += *value;
                     i = close + 1;
@@ -178,46 +199,62 @@ std::string Session::Expand(const std::string& line) const {
     return out;
 }
 
-void Session::NoteDialogShown(HWND dialog, UINT templateId) {
-    if (m_window && dialog == m_window->GetSafeHwnd()) return;
+void Session::NoteDialogShown(HWND dialog, UINT templateId)
+{
+    if (m_window && dialog == m_window->GetSafeHwnd())
+        return;
     m_pages[templateId] = dialog;
-    if (m_options.shotDir.empty()) return;
+    if (m_options.shotDir.empty())
+        return;
     int n = ++m_shotCounters[templateId];
     std::string path = m_options.shotDir + "/" + std::to_string(templateId) + "-" + std::to_string(n) + ".png";
-    if (!vnui::SaveScreenshot(dialog, U16(path))) Err("cannot write " + path);
+    if (!vnui::SaveScreenshot(dialog, U16(path)))
+        Err("cannot write " + path);
 }
 
-HWND Session::PageByTemplate(UINT templateId) const {
+HWND Session::PageByTemplate(UINT templateId) const
+{
     auto it = m_pages.find(templateId);
-    if (it == m_pages.end() || !IsWindow(it->second)) return nullptr;
+    if (it == m_pages.end() || !IsWindow(it->second))
+        return nullptr;
     return it->second;
 }
 
-std::vector<HWND> Session::LivePages() const {
+std::vector<HWND> Session::LivePages() const
+{
     std::vector<HWND> pages;
     for (const auto& [id, h] : m_pages)
-        if (IsWindow(h)) pages.push_back(h);
+        if (IsWindow(h))
+            pages.push_back(h);
     return pages;
 }
 
-void Session::Schedule(int ms) {
-    if (!m_finished) m_pump.start(ms);
+void Session::Schedule(int ms)
+{
+    if (!m_finished)
+        m_pump.start(ms);
 }
 
-int Session::ModalCount() const {
+int Session::ModalCount() const
+{
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->isModal()) ++n;
+        if (w->isVisible() && w->isModal())
+            ++n;
     return n;
 }
 
-std::string Session::Where(const Line& line) const {
-    if (line.origin.empty()) return std::string();
+std::string Session::Where(const Line& line) const
+{
+    if (line.origin.empty())
+        return std::string();
     return line.origin + ":" + std::to_string(line.number) + ": ";
 }
 
-void Session::Step() {
-    if (m_finished) return;
+void Session::Step()
+{
+    if (m_finished)
+        return;
     if (m_failed || m_quitRequested) {
         Unwind();
         return;
@@ -234,7 +271,8 @@ void Session::Step() {
         }
     }
     if (m_queue.empty()) {
-        if (!m_inputDone) return;  // the next line arrives from the prompt
+        if (!m_inputDone)
+            return;  // the next line arrives from the prompt
         if (!m_frames.empty()) {
             if (!Scripted()) {
                 // End of input at the prompt ends the session as QUIT does.
@@ -258,14 +296,16 @@ void Session::Step() {
     m_frames.pop_back();
     m_waiting = false;
     Schedule(0);  // the line that waited for this one may go on
-    if (!ok && Scripted()) Fail(1);
+    if (!ok && Scripted())
+        Fail(1);
     if (!Scripted() && m_frames.empty() && m_queue.empty() && !m_inputDone && isatty(STDIN_FILENO)) {
         std::fputs("Command: ", stdout);
         std::fflush(stdout);
     }
 }
 
-bool Session::Execute(const Line& line) {
+bool Session::Execute(const Line& line)
+{
     try {
         Args args(Expand(line.text));
         std::string word = args.Word("instruction");
@@ -285,12 +325,15 @@ bool Session::Execute(const Line& line) {
     }
 }
 
-void Session::Fail(int code) {
-    if (!m_failed) m_exitCode = code;
+void Session::Fail(int code)
+{
+    if (!m_failed)
+        m_exitCode = code;
     m_failed = true;
 }
 
-void Session::Unwind() {
+void Session::Unwind()
+{
     if (m_frames.empty()) {
         Finish(m_exitCode);
         return;
@@ -302,14 +345,17 @@ void Session::Unwind() {
         _exit(m_exitCode ? m_exitCode : 1);
     }
     if (m_unwindAttempts % 20 == 1) {
-        if (HWND d = vnui::ActiveModalDialog()) vnui::UserKey(d, VK_ESCAPE);
+        if (HWND d = vnui::ActiveModalDialog())
+            vnui::UserKey(d, VK_ESCAPE);
     } else if (m_unwindAttempts > 200 && m_unwindAttempts % 20 == 10) {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
     }
     Schedule(5);
 }
 
-void Session::Finish(int code) {
+void Session::Finish(int code)
+{
     m_finished = true;
     m_waiting = false;
     QCoreApplication::instance()->removeEventFilter(this);

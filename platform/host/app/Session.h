@@ -50,7 +50,11 @@ public:
     void AddPromptLine(const std::string& text);
     void InputFinished();
     void Start();
-    void RequestQuit() { m_quitRequested = true; Schedule(0); }
+    void RequestQuit()
+    {
+        m_quitRequested = true;
+        Schedule(0);
+    }
 
     // Output of print lines and prompt commands: standard output and the window.
     void Out(const std::string& text);

@@ -19,11 +19,15 @@ namespace vnapp {
 
 namespace {
 
-std::string Describe(HWND h, const std::string& name) {
+std::string Describe(HWND h, const std::string& name)
+{
     vnui::ControlState s = vnui::GetControlState(h);
-    if (!s.exists) return "control " + name + " does not exist";
-    if (!s.enabled) return "control " + name + " is disabled";
-    if (!s.visible) return "control " + name + " is hidden";
+    if (!s.exists)
+        return "control " + name + " does not exist";
+    if (!s.enabled)
+        return "control " + name + " is disabled";
+    if (!s.visible)
+        return "control " + name + " is hidden";
     if (!s.focused && (s.windowClass == u"EDIT" || s.windowClass == u"COMBOBOX")) {
         HWND f = vnui::FocusWindow();
         CWnd* w = f ? CWnd::FromHandle(f) : nullptr;
@@ -35,9 +39,11 @@ std::string Describe(HWND h, const std::string& name) {
 
 // Acting through the dialog's own view of the id can meet a namesake of the control meant, such
 // as the main dialog's tab control where a page has a box with the same id: say how to name it.
-std::string PageHint(Session& session, HWND h, const std::string& name) {
+std::string PageHint(Session& session, HWND h, const std::string& name)
+{
     auto id = ParseInteger(name);
-    if (!id) return std::string();
+    if (!id)
+        return std::string();
     for (HWND page : session.LivePages()) {
         HWND other = vnui::FindControl(page, static_cast<int>(*id));
         if (other && other != h)
@@ -48,20 +54,23 @@ std::string PageHint(Session& session, HWND h, const std::string& name) {
     return std::string();
 }
 
-
-void Act(Session& session, bool ok, HWND h, const std::string& name, const char* action) {
-    if (ok) return;
+void Act(Session& session, bool ok, HWND h, const std::string& name, const char* action)
+{
+    if (ok)
+        return;
     throw ScriptError(std::string("cannot ") + action + ": " + Describe(h, name) + PageHint(session, h, name));
 }
 
 // An action that names a control and takes nothing more.
-HWND OnlyControl(Session& session, Args& args, std::string& name) {
+HWND OnlyControl(Session& session, Args& args, std::string& name)
+{
     name = args.Word("control id");
     args.End();
     return ResolveControl(session, name);
 }
 
-void ControlAction(Session& session, Args& args, bool (*action)(HWND), const char* what) {
+void ControlAction(Session& session, Args& args, bool (*action)(HWND), const char* what)
+{
     std::string name;
     HWND h = OnlyControl(session, args, name);
     Act(session, action(h), h, name, what);
@@ -69,24 +78,30 @@ void ControlAction(Session& session, Args& args, bool (*action)(HWND), const cha
 
 // A valid index wins; a number that is none may still be an item's whole text (a key length of
 // 128 in a list of three), but never a prefix of one.
-int SelectIndex(HWND h, const std::string& which) {
-    if (EqualsNoCase(which, "none")) return -1;
+int SelectIndex(HWND h, const std::string& which)
+{
+    if (EqualsNoCase(which, "none"))
+        return -1;
     vnui::ControlState s = vnui::GetControlState(h);
     const auto number = ParseInteger(which);
     const bool list = s.windowClass == u"COMBOBOX" || s.windowClass == u"LISTBOX" || s.windowClass == u"SysListView32";
-    if (number && !list) return static_cast<int>(*number);  // not a list: the action itself fails
-    if (number && *number >= 0 && *number < static_cast<long long>(s.items.size())) return static_cast<int>(*number);
+    if (number && !list)
+        return static_cast<int>(*number);  // not a list: the action itself fails
+    if (number && *number >= 0 && *number < static_cast<long long>(s.items.size()))
+        return static_cast<int>(*number);
     // An item's text: the first item that equals it (a list view row by its first column).
     std::u16string wanted = U16(which);
     for (size_t i = 0; i < s.items.size(); ++i) {
         std::u16string first = s.items[i].substr(0, s.items[i].find(u'\t'));
-        if (s.items[i] == wanted || first == wanted) return static_cast<int>(i);
+        if (s.items[i] == wanted || first == wanted)
+            return static_cast<int>(i);
     }
     if (number)
         throw ScriptError("item index " + which + " is out of range: the list has " + std::to_string(s.items.size()) +
                           (s.items.size() == 1 ? " item" : " items"));
     for (size_t i = 0; i < s.items.size(); ++i)
-        if (s.items[i].rfind(wanted, 0) == 0) return static_cast<int>(i);
+        if (s.items[i].rfind(wanted, 0) == 0)
+            return static_cast<int>(i);
     throw ScriptError("no item " + Quote(wanted) + " in the list");
 }
 
@@ -96,62 +111,73 @@ struct KeyPress {
 };
 
 // A key name, optionally after modifiers joined by '+': "Tab", "Ctrl+Shift+Tab", "ctrl+pgdn".
-KeyPress KeyCode(const std::string& name) {
+KeyPress KeyCode(const std::string& name)
+{
     static const std::map<std::string, int> keys = {
-        {"f1", VK_F1},         {"enter", VK_RETURN}, {"return", VK_RETURN}, {"escape", VK_ESCAPE},
-        {"esc", VK_ESCAPE},    {"tab", VK_TAB},      {"space", VK_SPACE},   {"up", VK_UP},
-        {"down", VK_DOWN},     {"left", VK_LEFT},    {"right", VK_RIGHT},   {"home", VK_HOME},
-        {"end", VK_END},       {"delete", VK_DELETE}, {"backspace", VK_BACK}, {"pgup", VK_PRIOR},
-        {"pageup", VK_PRIOR},  {"pgdn", VK_NEXT},    {"pagedown", VK_NEXT}};
+        {"f1", VK_F1},       {"enter", VK_RETURN}, {"return", VK_RETURN}, {"escape", VK_ESCAPE}, {"esc", VK_ESCAPE},
+        {"tab", VK_TAB},     {"space", VK_SPACE},  {"up", VK_UP},         {"down", VK_DOWN},     {"left", VK_LEFT},
+        {"right", VK_RIGHT}, {"home", VK_HOME},    {"end", VK_END},       {"delete", VK_DELETE}, {"backspace", VK_BACK},
+        {"pgup", VK_PRIOR},  {"pageup", VK_PRIOR}, {"pgdn", VK_NEXT},     {"pagedown", VK_NEXT}};
     static const std::map<std::string, unsigned> modifiers = {
         {"ctrl", vnui::KeyControl}, {"control", vnui::KeyControl}, {"shift", vnui::KeyShift}, {"alt", vnui::KeyAlt}};
     KeyPress press;
     std::string rest = Lower(name);
     for (size_t plus; (plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size();) {
         auto m = modifiers.find(rest.substr(0, plus));
-        if (m == modifiers.end()) throw ScriptError("unknown key modifier \"" + rest.substr(0, plus) + "\"");
+        if (m == modifiers.end())
+            throw ScriptError("unknown key modifier \"" + rest.substr(0, plus) + "\"");
         press.modifiers |= m->second;
         rest.erase(0, plus + 1);
     }
     auto it = keys.find(rest);
-    if (it == keys.end()) throw ScriptError("unknown key \"" + name + "\"");
+    if (it == keys.end())
+        throw ScriptError("unknown key \"" + name + "\"");
     press.vk = it->second;
     return press;
 }
 
-int AnswerCode(const std::string& word) {
+int AnswerCode(const std::string& word)
+{
     static const std::map<std::string, int> names = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},
                                                      {"retry", IDRETRY}, {"ignore", IDIGNORE}, {"yes", IDYES},
                                                      {"no", IDNO},       {"close", IDCLOSE},   {"help", IDHELP}};
     auto it = names.find(Lower(word));
-    if (it != names.end()) return it->second;
+    if (it != names.end())
+        return it->second;
     auto n = ParseInteger(word);
-    if (!n) throw ScriptError("answer must be a button id or a name such as OK, not \"" + word + "\"");
+    if (!n)
+        throw ScriptError("answer must be a button id or a name such as OK, not \"" + word + "\"");
     return static_cast<int>(*n);
 }
 
 // Waits for the innermost modal dialog to have the template (or for none with 0).
-void WaitForDialog(UINT wanted, bool none) {
+void WaitForDialog(UINT wanted, bool none)
+{
     // Each round waits for the next event; the deadline's own timer ends the last one.
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.start(3000);
     while (deadline.isActive()) {
         HWND d = vnui::ActiveModalDialog();
-        if (none ? d == nullptr : (d && vnui::DialogTemplateId(d) == wanted)) return;
+        if (none ? d == nullptr : (d && vnui::DialogTemplateId(d) == wanted))
+            return;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     HWND d = vnui::ActiveModalDialog();
     std::string open = d ? "dialog " + std::to_string(vnui::DialogTemplateId(d)) + " is open" : "no dialog is open";
-    throw ScriptError((none ? std::string("expected no dialog, but ") : "expected dialog " + std::to_string(wanted) + ", but ") +
-                      open);
+    throw ScriptError(
+        (none ? std::string("expected no dialog, but ") : "expected dialog " + std::to_string(wanted) + ", but ") +
+        open);
 }
 
-HWND TabControl(Args& args) {
+HWND TabControl(Args& args)
+{
     HWND dialog = InnermostDialog();
-    if (!dialog) throw ScriptError("no dialog is open");
+    if (!dialog)
+        throw ScriptError("no dialog is open");
     int id = 1014;
-    if (!args.AtEnd()) id = static_cast<int>(args.Integer("tab control id"));
+    if (!args.AtEnd())
+        id = static_cast<int>(args.Integer("tab control id"));
     HWND tab = GetDlgItem(dialog, id);
     if (!tab || vnui::GetControlState(tab).windowClass != u"SysTabControl32")
         throw ScriptError("dialog " + std::to_string(vnui::DialogTemplateId(dialog)) + " has no tab control " +
@@ -161,7 +187,8 @@ HWND TabControl(Args& args) {
 
 }  // namespace
 
-const InstructionTable& UserActions() {
+const InstructionTable& UserActions()
+{
     static const InstructionTable table = {
         {"dialog",
          [](Session&, Args& a) {
@@ -172,7 +199,8 @@ const InstructionTable& UserActions() {
                  return;
              }
              auto id = ParseInteger(w);
-             if (!id) throw ScriptError("dialog takes a template id or none, not \"" + w + "\"");
+             if (!id)
+                 throw ScriptError("dialog takes a template id or none, not \"" + w + "\"");
              WaitForDialog(static_cast<UINT>(*id), false);
          }},
         {"type",
@@ -187,7 +215,8 @@ const InstructionTable& UserActions() {
          [](Session& s, Args& a) {
              std::string name;
              HWND h = OnlyControl(s, a, name);
-             if (vnui::GetControlState(h).checked == BST_UNCHECKED) Act(s, vnui::UserClick(h), h, name, "check");
+             if (vnui::GetControlState(h).checked == BST_UNCHECKED)
+                 Act(s, vnui::UserClick(h), h, name, "check");
              if (vnui::GetControlState(h).checked != BST_CHECKED)
                  throw ScriptError("control " + name + " did not become checked");
          }},
@@ -233,7 +262,8 @@ const InstructionTable& UserActions() {
              } else {
                  // Where the focus is, when that is inside the innermost dialog; else the dialog.
                  HWND dialog = InnermostDialog();
-                 if (!dialog) throw ScriptError("no dialog is open");
+                 if (!dialog)
+                     throw ScriptError("no dialog is open");
                  target = dialog;
                  CWnd* focus = vnui::FocusWindow() ? CWnd::FromHandle(vnui::FocusWindow()) : nullptr;
                  for (CWnd* p = focus; p; p = p->GetParent())
@@ -248,21 +278,27 @@ const InstructionTable& UserActions() {
         {"answer",
          [](Session&, Args& a) {
              std::string kind = Lower(a.Word("msgbox, task or password"));
-             if (kind == "password") return AnswerPasswordInstruction(a);
+             if (kind == "password")
+                 return AnswerPasswordInstruction(a);
              std::string answer = a.Word("button");
              a.End();
-             if (kind == "msgbox") vnui::AnswerNextMessageBox(AnswerCode(answer));
-             else if (kind == "task") vnhost::AnswerNextTaskDialog(AnswerCode(answer));
-             else throw ScriptError("answer takes msgbox or task, not \"" + kind + "\"");
+             if (kind == "msgbox")
+                 vnui::AnswerNextMessageBox(AnswerCode(answer));
+             else if (kind == "task")
+                 vnhost::AnswerNextTaskDialog(AnswerCode(answer));
+             else
+                 throw ScriptError("answer takes msgbox or task, not \"" + kind + "\"");
          }},
         {"shot",
          [](Session&, Args& a) {
              std::string path = a.Word("file");
              a.End();
              HWND d = InnermostDialog();
-             if (!d) throw ScriptError("no dialog is open");
+             if (!d)
+                 throw ScriptError("no dialog is open");
              QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
-             if (!vnui::SaveScreenshot(d, U16(path))) throw ScriptError("cannot write " + path);
+             if (!vnui::SaveScreenshot(d, U16(path)))
+                 throw ScriptError("cannot write " + path);
          }},
     };
     return table;

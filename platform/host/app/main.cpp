@@ -25,17 +25,20 @@
 
 namespace {
 
-std::string ProgramFolder() {
+std::string ProgramFolder()
+{
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        return ".";
     std::string path(buf, static_cast<size_t>(n));
     return path.substr(0, path.rfind('/'));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The host holds drawing passwords: no core dump or same-user debugger may read them.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     vnapp::CommandLine cl = vnapp::ParseCommandLine(argc, argv);
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
         setenv("VN_REGISTRY_DIR", options.registryDir.c_str(), 1);
     else if (!options.script.empty())
         setenv("VN_REGISTRY_DIR", (temp.path().toStdString() + "/registry").c_str(), 1);
-    if (cl.mode == vnapp::RunMode::RegisterComponents) return vnapp::RegisterMachineComponents(bin);
+    if (cl.mode == vnapp::RunMode::RegisterComponents)
+        return vnapp::RegisterMachineComponents(bin);
     if (!options.shotDir.empty() && !QDir().mkpath(QString::fromStdString(options.shotDir))) {
         std::fprintf(stderr, "vnhost: cannot create %s\n", options.shotDir.c_str());
         return 1;
@@ -74,7 +78,9 @@ int main(int argc, char** argv) {
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         char file[PATH_MAX] = "";
         if (VnRegistryHiveStatus(hive, file, sizeof file) == ERROR_REGISTRY_CORRUPT)
-            std::fprintf(stderr, "vnhost: warning: the registry database is damaged: %s (README: recovering the registry)\n", file);
+            std::fprintf(stderr,
+                         "vnhost: warning: the registry database is damaged: %s (README: recovering the registry)\n",
+                         file);
     }
 
     vnui::InitApplication(argc, argv);
@@ -82,7 +88,8 @@ int main(int argc, char** argv) {
     // A script starts on the simulated components and the demo data, so that it stays hermetic; a
     // person at the prompt gets the real ones.
     std::string componentError;
-    if (!vnapp::UseComponents(bin, options.script.empty() ? vnapp::Implementation::Real : vnapp::Implementation::Simulated,
+    if (!vnapp::UseComponents(bin,
+                              options.script.empty() ? vnapp::Implementation::Real : vnapp::Implementation::Simulated,
                               componentError))
         std::fprintf(stderr, "vnhost: %s\n", componentError.c_str());
     vnapp::EnsureComponentData(bin);
@@ -91,7 +98,8 @@ int main(int argc, char** argv) {
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     if (session.Scripted()) {
         VnShellSetRecording(TRUE);
-        if (!session.LoadScript()) return 1;
+        if (!session.LoadScript())
+            return 1;
     }
     // Nobody can answer a box that nobody sees.
     vnui::SetUnattended(session.Scripted() || offscreen);
@@ -100,7 +108,8 @@ int main(int argc, char** argv) {
     vnapp::HostWindow window(session);
     session.SetWindow(&window);
     if (window.Open()) {
-        if (CWinThread* thread = AfxGetThread()) thread->m_pMainWnd = &window;
+        if (CWinThread* thread = AfxGetThread())
+            thread->m_pMainWnd = &window;
     } else {
         session.SetWindow(nullptr);
         std::fputs("vnhost: the main window could not be created\n", stderr);
@@ -128,7 +137,8 @@ int main(int argc, char** argv) {
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n <= 0) {
                 input->setEnabled(false);
-                if (!pending.empty()) session.AddPromptLine(pending);
+                if (!pending.empty())
+                    session.AddPromptLine(pending);
                 pending.clear();
                 session.InputFinished();
                 return;
@@ -148,7 +158,8 @@ int main(int argc, char** argv) {
     input.reset();
     vnhost::UnloadAllModules();
     session.SetWindow(nullptr);
-    if (CWinThread* thread = AfxGetThread(); thread && thread->m_pMainWnd == &window) thread->m_pMainWnd = nullptr;
+    if (CWinThread* thread = AfxGetThread(); thread && thread->m_pMainWnd == &window)
+        thread->m_pMainWnd = nullptr;
     vnui::SetDialogShownHook(nullptr);
     window.DestroyWindow();
     return code;

@@ -18,9 +18,12 @@ bool Drawing::IsPropertyName(const std::string& name)
 
 bool Drawing::SetProperty(const std::string& name, std::string value)
 {
-    if (!IsPropertyName(name)) return false;
-    if (value.empty()) m_properties.erase(name);
-    else m_properties[name] = std::move(value);
+    if (!IsPropertyName(name))
+        return false;
+    if (value.empty())
+        m_properties.erase(name);
+    else
+        m_properties[name] = std::move(value);
     return true;
 }
 
@@ -32,7 +35,8 @@ std::string Drawing::Property(const std::string& name) const
 
 bool Drawing::AddEntity(std::string text)
 {
-    if (text.find_first_of("\r\n") != std::string::npos) return false;
+    if (text.find_first_of("\r\n") != std::string::npos)
+        return false;
     m_entities.push_back(std::move(text));
     return true;
 }
@@ -40,14 +44,17 @@ bool Drawing::AddEntity(std::string text)
 std::string Drawing::ContentText() const
 {
     std::string out;
-    for (const std::string& e : m_entities) out += e + "\n";
+    for (const std::string& e : m_entities)
+        out += e + "\n";
     return out;
 }
 
 bool Drawing::SetContentText(const std::string& text)
 {
-    if (!text.empty() && text.back() != '\n') return false;
-    if (text.find('\r') != std::string::npos || text.find('\0') != std::string::npos) return false;
+    if (!text.empty() && text.back() != '\n')
+        return false;
+    if (text.find('\r') != std::string::npos || text.find('\0') != std::string::npos)
+        return false;
     std::vector<std::string> entities;
     size_t start = 0;
     while (start < text.size()) {
@@ -72,9 +79,11 @@ bool Drawing::SetPropertiesJson(const QJsonObject& json)
     std::map<std::string, std::string> props;
     for (auto it = json.begin(); it != json.end(); ++it) {
         std::string name = it.key().toStdString();
-        if (!IsPropertyName(name) || !it.value().isString()) return false;
+        if (!IsPropertyName(name) || !it.value().isString())
+            return false;
         std::string value = it.value().toString().toStdString();
-        if (!value.empty()) props[name] = value;
+        if (!value.empty())
+            props[name] = value;
     }
     m_properties = std::move(props);
     return true;

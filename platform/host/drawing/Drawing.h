@@ -17,7 +17,7 @@ public:
     static bool IsPropertyName(const std::string& name);
 
     bool SetProperty(const std::string& name, std::string value);  // false for an unknown name
-    std::string Property(const std::string& name) const;            // empty when unset
+    std::string Property(const std::string& name) const;           // empty when unset
     const std::map<std::string, std::string>& Properties() const { return m_properties; }
 
     // An entity is one line of text; false when it holds a line break.

@@ -41,7 +41,8 @@ bool ParseObject(const std::string& json, QJsonObject& out)
 {
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
     out = doc.object();
     return true;
 }
@@ -51,7 +52,8 @@ bool ParseObject(const std::string& json, QJsonObject& out)
 std::string DrawingFile::Manifest(const std::map<std::string, std::string>& parts)
 {
     std::string out;
-    for (const auto& [name, bytes] : parts) out += Sha256Hex(bytes) + "  " + name + "\n";
+    for (const auto& [name, bytes] : parts)
+        out += Sha256Hex(bytes) + "  " + name + "\n";
     return out;
 }
 
@@ -68,8 +70,7 @@ bool DrawingFile::CheckManifest(const std::map<std::string, std::string>& parts,
         }
         std::string line = manifest.substr(start, end - start);
         start = end + 1;
-        if (line.size() < 67 || line.compare(64, 2, "  ") != 0 ||
-            line.find_first_not_of("0123456789abcdef") < 64) {
+        if (line.size() < 67 || line.compare(64, 2, "  ") != 0 || line.find_first_not_of("0123456789abcdef") < 64) {
             why = "the manifest has a line that is not \"<sha256>  <name>\"";
             return false;
         }
@@ -80,7 +81,8 @@ bool DrawingFile::CheckManifest(const std::map<std::string, std::string>& parts,
         }
     }
     for (const auto& [name, bytes] : parts) {
-        if (name == kManifest || name == kSignature) continue;
+        if (name == kManifest || name == kSignature)
+            continue;
         auto it = listed.find(name);
         if (it == listed.end()) {
             why = "the part " + name + " is not in the manifest";
@@ -128,8 +130,10 @@ DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const Securit
         // With the properties encrypted, both go into the one encrypted part: one key derivation.
         QJsonObject inner;
         inner.insert("content", QString::fromStdString(drawing.ContentText()));
-        if (settings.flags & SecuritySettings::kEncryptProps) inner.insert("properties", drawing.PropertiesJson());
-        else parts[kProperties] = Compact(drawing.PropertiesJson());
+        if (settings.flags & SecuritySettings::kEncryptProps)
+            inner.insert("properties", drawing.PropertiesJson());
+        else
+            parts[kProperties] = Compact(drawing.PropertiesJson());
         std::string der;
         if (!PasswordCms::Encrypt(cipher, password, Compact(inner), options.iterations, der, why))
             return Status::WriteFailed;
@@ -141,21 +145,23 @@ DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const Securit
     parts[kSecurity] = settings.ToJson();
     std::string manifest = Manifest(parts);
     std::string signature;
-    if (options.sign && !options.sign(manifest, signature, why)) return Status::Refused;
+    if (options.sign && !options.sign(manifest, signature, why))
+        return Status::Refused;
 
     ZipParts::Parts ordered(parts.begin(), parts.end());
     ordered.emplace_back(kManifest, std::move(manifest));
-    if (!signature.empty()) ordered.emplace_back(kSignature, std::move(signature));
+    if (!signature.empty())
+        ordered.emplace_back(kSignature, std::move(signature));
     return ZipParts::Build(ordered, bytes, why) ? Status::Ok : Status::WriteFailed;
 }
 
-DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& drawing,
-                                      const SecuritySettings& settings, const SecretBytes& password,
-                                      std::string& why, const SaveOptions& options)
+DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& drawing, const SecuritySettings& settings,
+                                      const SecretBytes& password, std::string& why, const SaveOptions& options)
 {
     std::string bytes;
     Status s = Serialize(drawing, settings, password, bytes, why, options);
-    if (s != Status::Ok) return s;
+    if (s != Status::Ok)
+        return s;
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
@@ -165,14 +171,17 @@ DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& dr
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += static_cast<size_t>(n);
     }
     bool ok = done == bytes.size() && fsync(fd) == 0;
     int savedErrno = errno;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return Status::Ok;
+    if (ok && rename(temp.c_str(), path.c_str()) == 0)
+        return Status::Ok;
     why = std::strerror(ok ? errno : savedErrno);
     unlink(temp.c_str());
     return Status::WriteFailed;
@@ -203,8 +212,10 @@ DrawingFile::Status DrawingFile::Read(const std::string& path, DrawingFile& file
     char chunk[65536];
     while (bytes.size() <= kMaxFileBytes) {
         ssize_t n = read(fd, chunk, std::min(sizeof chunk, kMaxFileBytes + 1 - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         bytes.append(chunk, static_cast<size_t>(n));
     }
     close(fd);
@@ -219,12 +230,15 @@ DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& fi
 {
     std::map<std::string, std::string> parts;
     switch (ZipParts::Parse(bytes, parts, why, kMaxPartBytes, kMaxParts)) {
-    case ZipParts::Status::Ok: break;
+    case ZipParts::Status::Ok:
+        break;
     case ZipParts::Status::NotZip:
         // A local file header at the start: an archive whose end is lost or garbled, not a foreign file.
         return bytes.compare(0, 4, "PK\x03\x04") == 0 ? Status::Damaged : Status::Foreign;
-    case ZipParts::Status::TooLarge: return Status::TooLarge;
-    case ZipParts::Status::Damaged: return Status::Damaged;
+    case ZipParts::Status::TooLarge:
+        return Status::TooLarge;
+    case ZipParts::Status::Damaged:
+        return Status::Damaged;
     }
     file.m_parts = parts;
     if (!parts.count(kManifest) && !parts.count(kSecurity)) {
@@ -241,10 +255,12 @@ DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& fi
             why = "it holds an unknown part " + name;
             return Status::Damaged;
         }
-    if (!CheckManifest(parts, why)) return Status::Damaged;
+    if (!CheckManifest(parts, why))
+        return Status::Damaged;
     SecuritySettings settings;
     if (!parts.count(kSecurity) || !SecuritySettings::FromJson(parts[kSecurity], settings, why)) {
-        if (!parts.count(kSecurity)) why = "security.json is missing";
+        if (!parts.count(kSecurity))
+            why = "security.json is missing";
         return Status::Damaged;
     }
     // The parts present must be the ones the settings call for.
@@ -269,9 +285,12 @@ DrawingFile::Status DrawingFile::Unlock(const SecretBytes& password, Drawing& ou
     if (Encrypted()) {
         std::string plain;
         switch (PasswordCms::Decrypt(m_parts.at(kEncryptedContent), password, plain, why)) {
-        case PasswordCms::Result::Ok: break;
-        case PasswordCms::Result::WrongPassword: return Status::WrongPassword;
-        case PasswordCms::Result::Damaged: return Status::Damaged;
+        case PasswordCms::Result::Ok:
+            break;
+        case PasswordCms::Result::WrongPassword:
+            return Status::WrongPassword;
+        case PasswordCms::Result::Damaged:
+            return Status::Damaged;
         }
         QJsonObject inner;
         if (!ParseObject(plain, inner) || !inner.value("content").isString()) {

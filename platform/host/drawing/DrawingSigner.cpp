@@ -28,8 +28,14 @@ namespace {
 
 using vnwin32::Owned;
 
-void DestroyCert(CERTCertificate* c) { CERT_DestroyCertificate(c); }
-void DestroyKey(SECKEYPrivateKey* k) { SECKEY_DestroyPrivateKey(k); }
+void DestroyCert(CERTCertificate* c)
+{
+    CERT_DestroyCertificate(c);
+}
+void DestroyKey(SECKEYPrivateKey* k)
+{
+    SECKEY_DestroyPrivateKey(k);
+}
 
 std::vector<unsigned char> Sha256(const unsigned char* data, size_t size)
 {
@@ -61,8 +67,10 @@ char* AskPassword(PK11SlotInfo* slot, PRBool retry, void* arg)
     }
     // NSS wipes and frees it after the login.
     char* out = static_cast<char*>(PORT_Alloc(password.Size() + 1));
-    if (!out) return nullptr;
-    if (password.Size()) std::memcpy(out, password.Data(), password.Size());
+    if (!out)
+        return nullptr;
+    if (password.Size())
+        std::memcpy(out, password.Data(), password.Size());
     out[password.Size()] = '\0';
     return out;
 }
@@ -74,19 +82,22 @@ bool SignedAttributesDer(CMS_SignerInfo* si, std::string& out)
     for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
         unsigned char* der = nullptr;
         const int n = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(si, i), &der);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         encoded.emplace_back(reinterpret_cast<char*>(der), size_t(n));
         OPENSSL_free(der);
     }
     std::sort(encoded.begin(), encoded.end());
     std::string body;
-    for (const std::string& e : encoded) body += e;
+    for (const std::string& e : encoded)
+        body += e;
     out = "\x31";
     if (body.size() < 128) {
         out += char(body.size());
     } else {
         std::string length;
-        for (size_t n = body.size(); n; n >>= 8) length.insert(length.begin(), char(n & 0xFF));
+        for (size_t n = body.size(); n; n >>= 8)
+            length.insert(length.begin(), char(n & 0xFF));
         out += char(0x80 | length.size());
         out += length;
     }
@@ -99,7 +110,8 @@ std::string OpenSslError(const char* what)
     const unsigned long e = ERR_get_error();
     ERR_clear_error();
     char text[256] = "";
-    if (e) ERR_error_string_n(e, text, sizeof text);
+    if (e)
+        ERR_error_string_n(e, text, sizeof text);
     return std::string(what) + (e ? std::string(": ") + text : std::string());
 }
 
@@ -119,12 +131,15 @@ std::string DrawingSigner::ConfiguredDatabase(bool& isDefault)
 std::string DrawingSigner::ServerOfEntry(const std::string& entry)
 {
     const size_t close = entry.rfind(')');
-    if (close == std::string::npos) return {};
+    if (close == std::string::npos)
+        return {};
     const size_t open = entry.rfind('(', close);
-    if (open == std::string::npos) return {};
+    if (open == std::string::npos)
+        return {};
     std::string name = entry.substr(open + 1, close - open - 1);
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!name.empty() && blank(name.back())) name.pop_back();
+    while (!name.empty() && blank(name.back()))
+        name.pop_back();
     name.erase(name.begin(), std::find_if_not(name.begin(), name.end(), blank));
     return name;
 }
@@ -132,7 +147,8 @@ std::string DrawingSigner::ServerOfEntry(const std::string& entry)
 DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std::string& manifest, std::string& out,
                                           std::string& why)
 {
-    const std::string id = "the digital ID \"" + vnwin32::toUtf8(request.subject) + "\" issued by \"" + vnwin32::toUtf8(request.issuer) + "\"";
+    const std::string id = "the digital ID \"" + vnwin32::toUtf8(request.subject) + "\" issued by \"" +
+                           vnwin32::toUtf8(request.issuer) + "\"";
     if (request.subject.empty()) {
         why = "the drawing names no digital ID to sign with";
         return Status::NoId;
@@ -160,8 +176,10 @@ DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std:
     PK11_SetPasswordFunc(AskPassword);
     Owned<SECKEYPrivateKey, DestroyKey> key(PK11_FindKeyByAnyCert(cert.get(), &context));
     if (!key) {
-        if (context.cancelled) why = "the password was not given";
-        else if (context.asked > 0) why = "the password or PIN was not accepted";
+        if (context.cancelled)
+            why = "the password was not given";
+        else if (context.asked > 0)
+            why = "the password or PIN was not accepted";
         else {
             why = id + ": its private key cannot be used (" + NssErrorText() + ")";
             return Status::NoId;
@@ -187,7 +205,8 @@ DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std:
     const std::vector<unsigned char> digest =
         Sha256(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size());
     Owned<ASN1_TIME, ASN1_TIME_free> now(X509_time_adj_ex(nullptr, 0, 0, nullptr));
-    bool ok = now && CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) &&
+    bool ok = now &&
+              CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) &&
               CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest.data(),
                                           int(digest.size())) &&
               CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, ASN1_STRING_type(now.get()), now.get(), -1);
@@ -240,8 +259,8 @@ bool DrawingSigner::AddTimeStamp(const std::string& serverName, const vntsp::Set
         return false;
     }
     unsigned char* encoded = nullptr;
-    const int n = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
-                                                token.der.data(), int(token.der.size())) == 1
+    const int n = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.der.data(),
+                                                int(token.der.size())) == 1
                       ? i2d_CMS_ContentInfo(cms.get(), &encoded)
                       : 0;
     if (n <= 0) {

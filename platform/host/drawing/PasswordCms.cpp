@@ -47,13 +47,16 @@ struct Tlv {
 
 bool Next(const unsigned char*& p, const unsigned char* end, Tlv& t)
 {
-    if (p >= end) return false;
+    if (p >= end)
+        return false;
     const unsigned char* q = p;
     int r = ASN1_get_object(&q, &t.length, &t.tag, &t.cls, end - p);
-    if ((r & 0x80) || (r & 0x01)) return false;  // error, or indefinite length (DER has none)
+    if ((r & 0x80) || (r & 0x01))
+        return false;  // error, or indefinite length (DER has none)
     t.constructed = (r & V_ASN1_CONSTRUCTED) != 0;
     t.content = q;
-    if (t.length < 0 || t.length > end - q) return false;
+    if (t.length < 0 || t.length > end - q)
+        return false;
     p = q + t.length;
     return true;
 }
@@ -63,15 +66,19 @@ bool Next(const unsigned char*& p, const unsigned char* end, Tlv& t)
 std::optional<std::string> PasswordCms::CanonicalCipher(const std::string& name)
 {
     for (const char* c : {"AES-128-GCM", "AES-192-GCM", "AES-256-GCM"})
-        if (strcasecmp(name.c_str(), c) == 0) return std::string(c);
+        if (strcasecmp(name.c_str(), c) == 0)
+            return std::string(c);
     return std::nullopt;
 }
 
 int PasswordCms::KeyBits(const std::string& cipher)
 {
-    if (cipher == "AES-128-GCM") return 128;
-    if (cipher == "AES-192-GCM") return 192;
-    if (cipher == "AES-256-GCM") return 256;
+    if (cipher == "AES-128-GCM")
+        return 128;
+    if (cipher == "AES-192-GCM")
+        return 192;
+    if (cipher == "AES-256-GCM")
+        return 256;
     return 0;
 }
 
@@ -94,7 +101,8 @@ bool PasswordCms::Encrypt(const std::string& cipherName, const SecretBytes& pass
         why = "out of memory";
         return false;
     }
-    if (password.Size()) std::memcpy(pass, password.Data(), password.Size());
+    if (password.Size())
+        std::memcpy(pass, password.Data(), password.Size());
     if (!CMS_add0_recipient_password(cms.get(), iterations, NID_undef, NID_undef, pass,
                                      static_cast<ossl_ssize_t>(password.Size()), EVP_aes_256_cbc())) {
         OPENSSL_clear_free(pass, password.Size());
@@ -156,42 +164,56 @@ std::optional<long> PasswordCms::Iterations(const std::string& der)
     const unsigned char* end = p + der.size();
     Tlv t;
     // ContentInfo { contentType, [0] AuthEnvelopedData { version, [0] originatorInfo?, recipientInfos, ... } }
-    if (!Next(p, end, t) || t.tag != V_ASN1_SEQUENCE) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_SEQUENCE)
+        return std::nullopt;
     p = t.content;
     end = t.content + t.length;
-    if (!Next(p, end, t) || t.tag != V_ASN1_OBJECT) return std::nullopt;
-    if (!Next(p, end, t) || t.cls != V_ASN1_CONTEXT_SPECIFIC || t.tag != 0) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_OBJECT)
+        return std::nullopt;
+    if (!Next(p, end, t) || t.cls != V_ASN1_CONTEXT_SPECIFIC || t.tag != 0)
+        return std::nullopt;
     p = t.content;
     end = t.content + t.length;
-    if (!Next(p, end, t) || t.tag != V_ASN1_SEQUENCE) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_SEQUENCE)
+        return std::nullopt;
     p = t.content;
     end = t.content + t.length;
-    if (!Next(p, end, t) || t.tag != V_ASN1_INTEGER) return std::nullopt;
-    if (!Next(p, end, t)) return std::nullopt;
-    if (t.cls == V_ASN1_CONTEXT_SPECIFIC && t.tag == 0 && !Next(p, end, t)) return std::nullopt;
-    if (t.cls != V_ASN1_UNIVERSAL || t.tag != V_ASN1_SET) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_INTEGER)
+        return std::nullopt;
+    if (!Next(p, end, t))
+        return std::nullopt;
+    if (t.cls == V_ASN1_CONTEXT_SPECIFIC && t.tag == 0 && !Next(p, end, t))
+        return std::nullopt;
+    if (t.cls != V_ASN1_UNIVERSAL || t.tag != V_ASN1_SET)
+        return std::nullopt;
     // Exactly one recipient, a password one: [3] { version, [0] keyDerivationAlgorithm, ... }
     p = t.content;
     end = t.content + t.length;
-    if (!Next(p, end, t) || p != end || t.cls != V_ASN1_CONTEXT_SPECIFIC || t.tag != 3) return std::nullopt;
+    if (!Next(p, end, t) || p != end || t.cls != V_ASN1_CONTEXT_SPECIFIC || t.tag != 3)
+        return std::nullopt;
     p = t.content;
     end = t.content + t.length;
-    if (!Next(p, end, t) || t.tag != V_ASN1_INTEGER) return std::nullopt;
-    if (!Next(p, end, t) || t.cls != V_ASN1_CONTEXT_SPECIFIC || t.tag != 0) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_INTEGER)
+        return std::nullopt;
+    if (!Next(p, end, t) || t.cls != V_ASN1_CONTEXT_SPECIFIC || t.tag != 0)
+        return std::nullopt;
     // keyDerivationAlgorithm: PBKDF2 { salt, iterationCount, ... }
     p = t.content;
     end = t.content + t.length;
     if (!Next(p, end, t) || t.tag != V_ASN1_OBJECT || t.length != sizeof kPbkdf2 ||
         std::memcmp(t.content, kPbkdf2, sizeof kPbkdf2) != 0)
         return std::nullopt;
-    if (!Next(p, end, t) || t.tag != V_ASN1_SEQUENCE) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_SEQUENCE)
+        return std::nullopt;
     p = t.content;
     end = t.content + t.length;
-    if (!Next(p, end, t) || t.tag != V_ASN1_OCTET_STRING) return std::nullopt;
+    if (!Next(p, end, t) || t.tag != V_ASN1_OCTET_STRING)
+        return std::nullopt;
     if (!Next(p, end, t) || t.tag != V_ASN1_INTEGER || t.length < 1 || t.length > 4 || (t.content[0] & 0x80))
         return std::nullopt;
     long n = 0;
-    for (long i = 0; i < t.length; ++i) n = (n << 8) | t.content[i];
+    for (long i = 0; i < t.length; ++i)
+        n = (n << 8) | t.content[i];
     return n;
 }
 

@@ -6,7 +6,8 @@ namespace vndrawing {
 
 SecretBytes::SecretBytes(const char16_t* s)
 {
-    if (!s) return;
+    if (!s)
+        return;
     size_t n = std::char_traits<char16_t>::length(s);
     m_bytes.reserve(n * 3);  // enough for any UTF-16 text: no reallocation leaves a copy behind
     for (size_t i = 0; i < n; ++i) {
@@ -37,7 +38,10 @@ SecretBytes::SecretBytes(const char16_t* s)
 
 SecretBytes::SecretBytes(const char* bytes, size_t size) : m_bytes(bytes, bytes + size) {}
 
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes)) { other.m_bytes.clear(); }
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes))
+{
+    other.m_bytes.clear();
+}
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
 {
@@ -85,7 +89,8 @@ std::u16string SecretBytes::ToUtf16() const
             break;
         }
         ++i;
-        for (int k = 0; k < extra; ++k, ++i) c = (c << 6) | (m_bytes[i] & 0x3F);
+        for (int k = 0; k < extra; ++k, ++i)
+            c = (c << 6) | (m_bytes[i] & 0x3F);
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));

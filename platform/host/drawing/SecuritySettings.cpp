@@ -43,7 +43,8 @@ std::string SecuritySettings::ToJson() const
     } else {
         QJsonObject rec;
         Fields f = FieldsOf(const_cast<SecuritySettings&>(*this));
-        for (auto& [name, value] : f.numbers) rec.insert(name, static_cast<qint64>(*value));
+        for (auto& [name, value] : f.numbers)
+            rec.insert(name, static_cast<qint64>(*value));
         for (auto& [name, value] : f.texts)
             rec.insert(name, *value ? QJsonValue(QString::fromStdString(**value)) : QJsonValue(QJsonValue::Null));
         top.insert("record", rec);

@@ -25,12 +25,16 @@ namespace {
 
 using vnwin32::Owned;
 
-void DestroyCert(CERTCertificate* c) { CERT_DestroyCertificate(c); }
+void DestroyCert(CERTCertificate* c)
+{
+    CERT_DestroyCertificate(c);
+}
 
 const ASN1_TYPE* SignedValue(CMS_SignerInfo* si, const ASN1_OBJECT* oid)
 {
     const int index = CMS_signed_get_attr_by_OBJ(si, oid, -1);
-    if (index < 0) return nullptr;
+    if (index < 0)
+        return nullptr;
     X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, index);
     return attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
 }
@@ -52,7 +56,8 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
 {
     SignatureReport report;
     const auto signature = parts.find(DrawingFile::kSignature);
-    if (signature == parts.end()) return report;
+    if (signature == parts.end())
+        return report;
     report.present = true;
     const auto manifest = parts.find(DrawingFile::kManifest);
     if (manifest == parts.end()) {
@@ -79,8 +84,10 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
                                                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
     ERR_clear_error();
     std::string why;
-    if (!verified) report.changed = "the manifest does not match the signature";
-    else if (!DrawingFile::CheckManifest(parts, why)) report.changed = why;
+    if (!verified)
+        report.changed = "the manifest does not match the signature";
+    else if (!DrawingFile::CheckManifest(parts, why))
+        report.changed = why;
     report.intact = report.changed.empty();
 
     X509* signer = nullptr;
@@ -95,7 +102,8 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
             report.signingTime = TimeText(timegm(&when));
     }
     Owned<ASN1_OBJECT, ASN1_OBJECT_free> description(OBJ_txt2obj("1.2.840.113549.1.9.13", 1));
-    if (const ASN1_TYPE* t = description ? SignedValue(si, description.get()) : nullptr; t && t->type == V_ASN1_UTF8STRING)
+    if (const ASN1_TYPE* t = description ? SignedValue(si, description.get()) : nullptr;
+        t && t->type == V_ASN1_UTF8STRING)
         report.comment.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t->value.utf8string)),
                               size_t(ASN1_STRING_length(t->value.utf8string)));
 
@@ -112,16 +120,18 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
             const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
             std::vector<unsigned char> digest(32);
             unsigned int n = 0;
-            EVP_Digest(ASN1_STRING_get0_data(value), size_t(ASN1_STRING_length(value)), digest.data(), &n,
-                       EVP_sha256(), nullptr);
+            EVP_Digest(ASN1_STRING_get0_data(value), size_t(ASN1_STRING_length(value)), digest.data(), &n, EVP_sha256(),
+                       nullptr);
             const unsigned char* data = ASN1_STRING_get0_data(t->value.sequence);
             const vntsp::TokenCheck check = vntsp::VerifyToken(
                 std::vector<unsigned char>(data, data + ASN1_STRING_length(t->value.sequence)), digest, settings);
             report.tsaSubject = check.tsaSubject;
-            if (check.time) report.timeStampTime = TimeText(check.time);
+            if (check.time)
+                report.timeStampTime = TimeText(check.time);
             report.timeStampVerified = check.verdict.usable;
             report.timeStampProblem = check.verdict.reason;
-            if (check.verdict.usable) when = check.time;
+            if (check.verdict.usable)
+                when = check.time;
         }
     }
 
@@ -161,33 +171,49 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
 
 std::string SignatureReport::Text() const
 {
-    if (!present) return "The drawing is not signed.";
+    if (!present)
+        return "The drawing is not signed.";
     std::string text;
-    if (!intact) text += "Changed after signing: " + changed + ".\n";
-    if (!signedBy.empty()) text += "Signed by: " + signedBy + "\nIssued by: " + issuedBy + "\n";
-    if (!judgeProblem.empty()) text += "The signer cannot be judged: " + judgeProblem + ".\n";
+    if (!intact)
+        text += "Changed after signing: " + changed + ".\n";
+    if (!signedBy.empty())
+        text += "Signed by: " + signedBy + "\nIssued by: " + issuedBy + "\n";
+    if (!judgeProblem.empty())
+        text += "The signer cannot be judged: " + judgeProblem + ".\n";
     else if (reason >= 0)
         text += std::string(reason == 0 ? "The digital ID was valid" : "The digital ID was not valid: ") +
                 (reason == 0 ? "" : vnnss::DigitalIdReasonText(reason)) +
                 (judgedAtTimeStamp ? " (at the time stamp's time).\n" : " (checked now).\n");
-    if (!signingTime.empty()) text += "Signing time (the signer's clock): " + signingTime + "\n";
-    if (!timeStamped) text += "Time stamp: none\n";
-    else if (timeStampVerified) text += "Time stamp: " + timeStampTime + " by " + tsaSubject + "\n";
-    else text += "Time stamp: not verified (" + timeStampProblem + ")\n";
-    if (!comment.empty()) text += "Comment: " + comment + "\n";
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!signingTime.empty())
+        text += "Signing time (the signer's clock): " + signingTime + "\n";
+    if (!timeStamped)
+        text += "Time stamp: none\n";
+    else if (timeStampVerified)
+        text += "Time stamp: " + timeStampTime + " by " + tsaSubject + "\n";
+    else
+        text += "Time stamp: not verified (" + timeStampProblem + ")\n";
+    if (!comment.empty())
+        text += "Comment: " + comment + "\n";
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
     return text;
 }
 
 std::string SignatureReport::Summary() const
 {
-    if (!present) return "none";
+    if (!present)
+        return "none";
     std::string s;
-    if (!intact) s = "changed after signing (" + changed + ")";
-    else if (!judgeProblem.empty()) s = "not valid (" + judgeProblem + ")";
-    else if (reason != 0) s = std::string("not valid (") + vnnss::DigitalIdReasonText(reason) + ")";
-    else s = "valid";
-    if (!signedBy.empty()) s += "; signed by " + signedBy + "; issued by " + issuedBy;
+    if (!intact)
+        s = "changed after signing (" + changed + ")";
+    else if (!judgeProblem.empty())
+        s = "not valid (" + judgeProblem + ")";
+    else if (reason != 0)
+        s = std::string("not valid (") + vnnss::DigitalIdReasonText(reason) + ")";
+    else
+        s = "valid";
+    if (!signedBy.empty())
+        s += "; signed by " + signedBy + "; issued by " + issuedBy;
     if (timeStamped)
         s += timeStampVerified ? "; time stamp " + timeStampTime + " by " + tsaSubject
                                : "; time stamp not verified (" + timeStampProblem + ")";

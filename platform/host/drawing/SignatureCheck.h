@@ -13,10 +13,10 @@ namespace vndrawing {
 
 struct SignatureReport {
     bool present = false;
-    bool intact = false;   // the signature verifies over the manifest and every part matches it
-    std::string changed;   // when not intact: what does not match
+    bool intact = false;  // the signature verifies over the manifest and every part matches it
+    std::string changed;  // when not intact: what does not match
     std::string signedBy, issuedBy;
-    int32_t reason = -1;   // the store's reason code for the signer; 0: valid
+    int32_t reason = -1;       // the store's reason code for the signer; 0: valid
     std::string judgeProblem;  // when the signer could not be judged at all
     bool judgedAtTimeStamp = false;
     std::string signingTime;  // the signed attribute (the signing computer's clock)

@@ -45,7 +45,8 @@ bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
         zip_int64_t index = s ? zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
             why = ArchiveError(z);
-            if (s) zip_source_free(s);
+            if (s)
+                zip_source_free(s);
             zip_discard(z);
             zip_source_free(buffer);
             return false;
@@ -66,12 +67,13 @@ bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
-    if (!ok) why = "cannot read the archive back";
+    if (!ok)
+        why = "cannot read the archive back";
     return ok;
 }
 
-ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string, std::string>& parts,
-                                 std::string& why, size_t maxPartBytes, size_t maxParts)
+ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string, std::string>& parts, std::string& why,
+                                 size_t maxPartBytes, size_t maxParts)
 {
     parts.clear();
     zip_error_t error;
@@ -82,7 +84,8 @@ ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string,
         int code = zip_error_code_zip(&error);
         why = ErrorText(&error);
         zip_error_fini(&error);
-        if (src) zip_source_free(src);
+        if (src)
+            zip_source_free(src);
         return code == ZIP_ER_NOZIP ? Status::NotZip : Status::Damaged;
     }
     zip_error_fini(&error);

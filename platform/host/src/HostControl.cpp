@@ -9,19 +9,25 @@ namespace vnhost {
 
 namespace {
 
-void SetVar(const std::u16string& name, detail::SysVar v) { state().sysVars[detail::Upper(name)] = std::move(v); }
+void SetVar(const std::u16string& name, detail::SysVar v)
+{
+    state().sysVars[detail::Upper(name)] = std::move(v);
+}
 
-std::u16string FileNameOf(const std::u16string& path) {
+std::u16string FileNameOf(const std::u16string& path)
+{
     auto slash = path.find_last_of(u"/\\");
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-std::u16string FolderOf(const std::u16string& path) {
+std::u16string FolderOf(const std::u16string& path)
+{
     auto slash = path.find_last_of(u"/\\");
     return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
-void JsonString(std::string& out, const WCHAR* text) {
+void JsonString(std::string& out, const WCHAR* text)
+{
     if (!text) {
         out += "null";
         return;
@@ -29,11 +35,21 @@ void JsonString(std::string& out, const WCHAR* text) {
     out += '"';
     for (unsigned char c : detail::ToUtf8(text)) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -49,7 +65,8 @@ void JsonString(std::string& out, const WCHAR* text) {
 
 }  // namespace
 
-void ResetHost() {
+void ResetHost()
+{
     UnloadAllModules();
     detail::FreeTaskDialogLibrary();
     detail::CloseHelpWindow();
@@ -74,25 +91,38 @@ void ResetHost() {
     ClearRecords();
 }
 
-void SetWorkingDatabasePresent(bool present) { state().databasePresent = present; }
+void SetWorkingDatabasePresent(bool present)
+{
+    state().databasePresent = present;
+}
 
-void SetDrawingRecord(const SecurityParams* record) {
+void SetDrawingRecord(const SecurityParams* record)
+{
     auto& s = state();
     if (!record) {
         s.record.reset();
         return;
     }
-    if (!s.record) s.record.emplace();
+    if (!s.record)
+        s.record.emplace();
     s.record->assign(*record);
 }
 
-const SecurityParams* DrawingRecord() { return state().record ? &state().record->rec : nullptr; }
+const SecurityParams* DrawingRecord()
+{
+    return state().record ? &state().record->rec : nullptr;
+}
 
-int SetSecurityParamsCount() { return state().setSecurityParamsCount; }
+int SetSecurityParamsCount()
+{
+    return state().setSecurityParamsCount;
+}
 
-std::string DrawingRecordJson() {
+std::string DrawingRecordJson()
+{
     const SecurityParams* r = DrawingRecord();
-    if (!r) return "{\"record\": null}";
+    if (!r)
+        return "{\"record\": null}";
     std::string out = "{\"record\": {";
     out += "\"size\": " + std::to_string(r->size);
     out += ", \"flags\": " + std::to_string(r->flags);
@@ -119,45 +149,57 @@ std::string DrawingRecordJson() {
     return out;
 }
 
-bool DrawingPasswordEquals(const std::u16string& password) {
+bool DrawingPasswordEquals(const std::u16string& password)
+{
     auto& s = state();
     return s.record && s.record->password && *s.record->password == password;
 }
 
-void SetSysVarText(const std::u16string& name, const std::u16string& value) {
+void SetSysVarText(const std::u16string& name, const std::u16string& value)
+{
     detail::SysVar v;
     v.type = RTSTR;
     v.text = value;
     SetVar(name, std::move(v));
 }
-void SetSysVarInt16(const std::u16string& name, int16_t value) {
+void SetSysVarInt16(const std::u16string& name, int16_t value)
+{
     detail::SysVar v;
     v.type = RTSHORT;
     v.integer = value;
     SetVar(name, std::move(v));
 }
-void SetSysVarInt32(const std::u16string& name, int32_t value) {
+void SetSysVarInt32(const std::u16string& name, int32_t value)
+{
     detail::SysVar v;
     v.type = RTLONG;
     v.integer = value;
     SetVar(name, std::move(v));
 }
-void SetSysVarReal(const std::u16string& name, double value) {
+void SetSysVarReal(const std::u16string& name, double value)
+{
     detail::SysVar v;
     v.type = RTREAL;
     v.real = value;
     SetVar(name, std::move(v));
 }
-void RemoveSysVar(const std::u16string& name) { state().sysVars.erase(detail::Upper(name)); }
+void RemoveSysVar(const std::u16string& name)
+{
+    state().sysVars.erase(detail::Upper(name));
+}
 
-std::u16string SysVarDescription(const std::u16string& name) {
+std::u16string SysVarDescription(const std::u16string& name)
+{
     auto& vars = state().sysVars;
     auto it = vars.find(detail::Upper(name));
-    if (it == vars.end()) return {};
+    if (it == vars.end())
+        return {};
     const auto& v = it->second;
     std::u16string value;
     switch (v.type) {
-    case RTSTR: value = v.text; break;
+    case RTSTR:
+        value = v.text;
+        break;
     case RTREAL:
     case RTANG: {
         char buf[64];
@@ -165,31 +207,75 @@ std::u16string SysVarDescription(const std::u16string& name) {
         value = detail::FromUtf8(buf);
         break;
     }
-    default: value = detail::FromUtf8(std::to_string(v.integer));
+    default:
+        value = detail::FromUtf8(std::to_string(v.integer));
     }
     return detail::FromUtf8(std::to_string(v.type)) + u":" + value;
 }
 
-void SetProductKind(int kind) { state().productKind = kind; }
-void SetInternalServicesPresent(bool present) { state().internalServicesPresent = present; }
-void SetInternalFunction95Present(bool present) { state().function95Present = present; }
-void SetInternalSetting(int number, const std::optional<std::u16string>& text) {
-    if (text) state().internalSettings[number] = *text;
-    else state().internalSettings.erase(number);
+void SetProductKind(int kind)
+{
+    state().productKind = kind;
 }
-void SetUserProductKey(const std::u16string& key) { state().userProductKey = key; }
-void SetMachineProductKey(const std::u16string& key) { state().machineProductKey = key; }
-void SetUiLanguage(const std::u16string& language) { state().uiLanguage = language; }
+void SetInternalServicesPresent(bool present)
+{
+    state().internalServicesPresent = present;
+}
+void SetInternalFunction95Present(bool present)
+{
+    state().function95Present = present;
+}
+void SetInternalSetting(int number, const std::optional<std::u16string>& text)
+{
+    if (text)
+        state().internalSettings[number] = *text;
+    else
+        state().internalSettings.erase(number);
+}
+void SetUserProductKey(const std::u16string& key)
+{
+    state().userProductKey = key;
+}
+void SetMachineProductKey(const std::u16string& key)
+{
+    state().machineProductKey = key;
+}
+void SetUiLanguage(const std::u16string& language)
+{
+    state().uiLanguage = language;
+}
 
-const std::vector<HelpCall>& HelpCalls() { return state().helpCalls; }
-const std::vector<FunHelpCall>& FunHelpCalls() { return state().funHelpCalls; }
-const std::vector<TaskDialogRecord>& TaskDialogsShown() { return state().taskDialogs; }
-void AnswerNextTaskDialog(int result) { state().taskDialogAnswers.push_back(result); }
-void SetTaskDialogFile(const std::u16string& path) { state().taskDialogFile = path; }
-void SetTaskDialogLibraryAvailable(bool available) { state().taskDialogLibraryAvailable = available; }
-bool TaskDialogLibraryLoaded() { return detail::TaskDialogLibraryIsLoaded(); }
+const std::vector<HelpCall>& HelpCalls()
+{
+    return state().helpCalls;
+}
+const std::vector<FunHelpCall>& FunHelpCalls()
+{
+    return state().funHelpCalls;
+}
+const std::vector<TaskDialogRecord>& TaskDialogsShown()
+{
+    return state().taskDialogs;
+}
+void AnswerNextTaskDialog(int result)
+{
+    state().taskDialogAnswers.push_back(result);
+}
+void SetTaskDialogFile(const std::u16string& path)
+{
+    state().taskDialogFile = path;
+}
+void SetTaskDialogLibraryAvailable(bool available)
+{
+    state().taskDialogLibraryAvailable = available;
+}
+bool TaskDialogLibraryLoaded()
+{
+    return detail::TaskDialogLibraryIsLoaded();
+}
 
-void ClearRecords() {
+void ClearRecords()
+{
     auto& s = state();
     s.helpCalls.clear();
     s.funHelpCalls.clear();
@@ -198,7 +284,8 @@ void ClearRecords() {
     s.dynamicLinkerCalls.clear();
 }
 
-ModuleLoadResult LoadModule(const std::u16string& path) {
+ModuleLoadResult LoadModule(const std::u16string& path)
+{
     ModuleLoadResult result;
     // The module's bare-name loads (its resource module, at load and in its load call) must find
     // the files beside it; the folder leaves the search again when the load returns, so that no
@@ -206,8 +293,10 @@ ModuleLoadResult LoadModule(const std::u16string& path) {
     const std::u16string folder = FolderOf(path);
     struct SearchFolder {
         DLL_DIRECTORY_COOKIE cookie;
-        ~SearchFolder() {
-            if (cookie) RemoveDllDirectory(cookie);
+        ~SearchFolder()
+        {
+            if (cookie)
+                RemoveDllDirectory(cookie);
         }
     } searchFolder{folder.empty() ? nullptr : AddDllDirectory(folder.c_str())};
 
@@ -235,10 +324,12 @@ ModuleLoadResult LoadModule(const std::u16string& path) {
     return result;
 }
 
-bool UnloadModule(const std::u16string& nameOrPath) {
+bool UnloadModule(const std::u16string& nameOrPath)
+{
     auto& modules = state().modules;
     for (auto it = modules.begin(); it != modules.end(); ++it) {
-        if (!detail::EqualsNoCase(it->path, nameOrPath) && !detail::EqualsNoCase(it->name, nameOrPath)) continue;
+        if (!detail::EqualsNoCase(it->path, nameOrPath) && !detail::EqualsNoCase(it->name, nameOrPath))
+            continue;
         detail::LoadedModule m = *it;
         modules.erase(it);
         m.entry(VNRX_UNLOAD_APP_MSG, m.handle);
@@ -248,30 +339,47 @@ bool UnloadModule(const std::u16string& nameOrPath) {
     return false;
 }
 
-void UnloadAllModules() {
+void UnloadAllModules()
+{
     auto& modules = state().modules;
-    while (!modules.empty()) UnloadModule(modules.back().path);
+    while (!modules.empty())
+        UnloadModule(modules.back().path);
 }
 
-bool CommandExists(const std::u16string& globalName) { return detail::CommandByName(globalName).has_value(); }
+bool CommandExists(const std::u16string& globalName)
+{
+    return detail::CommandByName(globalName).has_value();
+}
 
-std::optional<CommandInfo> FindCommand(const std::u16string& globalName) { return detail::CommandByName(globalName); }
+std::optional<CommandInfo> FindCommand(const std::u16string& globalName)
+{
+    return detail::CommandByName(globalName);
+}
 
-bool RunCommand(const std::u16string& globalName) {
+bool RunCommand(const std::u16string& globalName)
+{
     VnRxFunctionPtr function = nullptr;
-    if (!detail::CommandFunction(globalName, function)) return false;
+    if (!detail::CommandFunction(globalName, function))
+        return false;
     function();
     return true;
 }
 
-bool ServiceRegistered(const std::u16string& name) { return vnrxServiceIsRegistered(name.c_str()); }
+bool ServiceRegistered(const std::u16string& name)
+{
+    return vnrxServiceIsRegistered(name.c_str());
+}
 
-int ServiceRegistrationCount(const std::u16string& name) {
+int ServiceRegistrationCount(const std::u16string& name)
+{
     auto& regs = state().serviceRegistrations;
     auto it = regs.find(name);
     return it == regs.end() ? 0 : it->second;
 }
 
-std::vector<std::u16string> DynamicLinkerCalls() { return state().dynamicLinkerCalls; }
+std::vector<std::u16string> DynamicLinkerCalls()
+{
+    return state().dynamicLinkerCalls;
+}
 
 }  // namespace vnhost

@@ -29,7 +29,7 @@ struct StoredRecord {
     StoredRecord& operator=(const StoredRecord&) = delete;
     ~StoredRecord() { wipePassword(); }
     void assign(const SecurityParams& from);
-    void relink();  // points rec's strings at the stored texts
+    void relink();        // points rec's strings at the stored texts
     void wipePassword();  // the drawing's password leaves no copy in freed memory
 };
 
@@ -72,12 +72,19 @@ State& state();
 std::u16string Upper(const std::u16string& s);
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b);
 // The stand-in's one converter under the names the host uses.
-inline std::u16string FromUtf8(const std::string& s) { return vnwin32::toUtf16(s); }
-inline std::string ToUtf8(const std::u16string& s) { return vnwin32::toUtf8(s); }
+inline std::u16string FromUtf8(const std::string& s)
+{
+    return vnwin32::toUtf16(s);
+}
+inline std::string ToUtf8(const std::u16string& s)
+{
+    return vnwin32::toUtf8(s);
+}
 
 // An exported function of a loaded library, as its own type (null when absent).
 template <class Fn>
-Fn ProcAddress(HMODULE module, const char* name) {
+Fn ProcAddress(HMODULE module, const char* name)
+{
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 

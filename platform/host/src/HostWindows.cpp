@@ -17,7 +17,8 @@ public:
     explicit HelpWidget(QWidget* owner) : QWidget(owner, Qt::Window) {}
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override {
+    void keyPressEvent(QKeyEvent* e) override
+    {
         if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
             close();
             e->accept();
@@ -26,9 +27,11 @@ protected:
         QWidget::keyPressEvent(e);
     }
     // Without a window manager nobody hands the activation back to the dialog.
-    void closeEvent(QCloseEvent* e) override {
+    void closeEvent(QCloseEvent* e) override
+    {
         QWidget::closeEvent(e);
-        if (QWidget* owner = parentWidget(); owner && owner->isVisible()) owner->window()->activateWindow();
+        if (QWidget* owner = parentWidget(); owner && owner->isVisible())
+            owner->window()->activateWindow();
     }
 };
 
@@ -41,7 +44,8 @@ struct HelpWindow {
 HelpWindow s_help;
 
 // Unit for unit (Qt's UTF-16 conversion would take a leading U+FEFF or U+FFFE for a byte-order mark).
-QString ToQ(const std::u16string& s) {
+QString ToQ(const std::u16string& s)
+{
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
 
@@ -49,11 +53,14 @@ QString ToQ(const std::u16string& s) {
 
 namespace vnhost::detail {
 
-void ShowHelpWindow(const std::u16string& /*topic*/, const std::u16string& fileText) {
-    if (!QApplication::instance()) return;
+void ShowHelpWindow(const std::u16string& /*topic*/, const std::u16string& fileText)
+{
+    if (!QApplication::instance())
+        return;
     // Owned by the modal dialog on show, if any: a window outside it would not take input.
     QWidget* owner = QApplication::activeModalWidget();
-    if (s_help.window && s_help.window->parentWidget() != owner) delete s_help.window.data();
+    if (s_help.window && s_help.window->parentWidget() != owner)
+        delete s_help.window.data();
     if (!s_help.window) {
         auto* w = new HelpWidget(owner);
         w->setObjectName("VnHostHelp");
@@ -79,16 +86,20 @@ void ShowHelpWindow(const std::u16string& /*topic*/, const std::u16string& fileT
     const QString title = owner && !owner->windowTitle().isEmpty() ? owner->windowTitle() : QStringLiteral("Help");
     s_help.window->setWindowTitle(owner ? title + QStringLiteral(" - Help") : title);
     s_help.title->setText(title);
-    if (fileText.empty()) s_help.text->setPlainText(QStringLiteral("No help page is installed for this dialog."));
-    else s_help.text->setHtml(ToQ(fileText));
+    if (fileText.empty())
+        s_help.text->setPlainText(QStringLiteral("No help page is installed for this dialog."));
+    else
+        s_help.text->setHtml(ToQ(fileText));
     s_help.window->show();
     s_help.window->raise();
     s_help.window->activateWindow();
     s_help.text->setFocus(Qt::OtherFocusReason);
 }
 
-void CloseHelpWindow() {
-    if (s_help.window) s_help.window->close();
+void CloseHelpWindow()
+{
+    if (s_help.window)
+        s_help.window->close();
 }
 
 }  // namespace vnhost::detail

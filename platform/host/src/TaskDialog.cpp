@@ -23,11 +23,15 @@ Library s_library;
 
 // The host's own library: kept until the host resets, and not counted among the libraries that
 // the module itself holds.
-bool EnsureLibrary() {
-    if (s_library.handle) return true;
-    if (!state().taskDialogLibraryAvailable) return false;
+bool EnsureLibrary()
+{
+    if (s_library.handle)
+        return true;
+    if (!state().taskDialogLibraryAvailable)
+        return false;
     HMODULE h = LoadLibraryW(KR_TASKDIALOG_LIBRARY);
-    if (!h) return false;
+    if (!h)
+        return false;
     Library lib;
     lib.handle = h;
     lib.load = vnhost::detail::ProcAddress<KrTaskDialogLoadFn>(h, "KrTaskDialogLoad");
@@ -54,32 +58,44 @@ const char16_t kTaskDialogsResource[] = u"/VnTaskDialogs;component/TaskDialogs.x
 
 namespace vnhost::detail {
 
-void FreeTaskDialogLibrary() {
-    if (!s_library.handle) return;
+void FreeTaskDialogLibrary()
+{
+    if (!s_library.handle)
+        return;
     VnAccountingAdd(VN_COUNT_LIBRARY, +1);
     FreeLibrary(s_library.handle);
     s_library = Library{};
 }
 
-bool TaskDialogLibraryIsLoaded() { return s_library.handle != nullptr; }
+bool TaskDialogLibraryIsLoaded()
+{
+    return s_library.handle != nullptr;
+}
 
 }  // namespace vnhost::detail
 
 KrTaskDialog::KrTaskDialog() = default;
 
-KrTaskDialog::~KrTaskDialog() {
+KrTaskDialog::~KrTaskDialog()
+{
     auto* def = static_cast<LoadedDefinition*>(m_definition);
-    if (def && s_library.free) s_library.free(def->data);
+    if (def && s_library.free)
+        s_library.free(def->data);
     delete def;
 }
 
-BOOL KrTaskDialog::LoadFromFile(LPCWSTR fileName, LPCWSTR definitionName, const LPCWSTR* keyValuePairs, int) {
-    if (!fileName || !definitionName) return FALSE;
-    if (!EnsureLibrary()) return FALSE;
+BOOL KrTaskDialog::LoadFromFile(LPCWSTR fileName, LPCWSTR definitionName, const LPCWSTR* keyValuePairs, int)
+{
+    if (!fileName || !definitionName)
+        return FALSE;
+    if (!EnsureLibrary())
+        return FALSE;
     std::u16string path = fileName;
-    if (vnhost::detail::EqualsNoCase(path, kTaskDialogsResource)) path = state().taskDialogFile;
+    if (vnhost::detail::EqualsNoCase(path, kTaskDialogsResource))
+        path = state().taskDialogFile;
     void* data = s_library.load(path.c_str(), definitionName, keyValuePairs);
-    if (!data) return FALSE;
+    if (!data)
+        return FALSE;
     auto* previous = static_cast<LoadedDefinition*>(m_definition);
     if (previous) {
         s_library.free(previous->data);
@@ -89,9 +105,11 @@ BOOL KrTaskDialog::LoadFromFile(LPCWSTR fileName, LPCWSTR definitionName, const 
     return TRUE;
 }
 
-INT_PTR KrTaskDialog::ShowDialog(HWND) {
+INT_PTR KrTaskDialog::ShowDialog(HWND)
+{
     auto* def = static_cast<LoadedDefinition*>(m_definition);
-    if (!def || !s_library.handle) return IDCANCEL;
+    if (!def || !s_library.handle)
+        return IDCANCEL;
     auto& s = state();
     int result;
     if (vnui::IsUnattended()) {

@@ -37,12 +37,14 @@ struct Definition {
 };
 
 // Unit for unit: no byte-order mark is read from the caller's text.
-QString FromU16(const char16_t* s) {
+QString FromU16(const char16_t* s)
+{
     return s ? QString(reinterpret_cast<const QChar*>(s), static_cast<qsizetype>(std::char_traits<char16_t>::length(s)))
              : QString();
 }
 
-QList<Button> ReadButtons(const QJsonArray& array, const QList<QPair<QString, QString>>& subst) {
+QList<Button> ReadButtons(const QJsonArray& array, const QList<QPair<QString, QString>>& subst)
+{
     QList<Button> out;
     for (const auto& v : array) {
         const QJsonObject o = v.toObject();
@@ -54,29 +56,36 @@ QList<Button> ReadButtons(const QJsonArray& array, const QList<QPair<QString, QS
             b.text.replace(k, val);
             b.note.replace(k, val);
         }
-        if (b.id != 0) out.push_back(b);
+        if (b.id != 0)
+            out.push_back(b);
     }
     return out;
 }
 
 }  // namespace
 
-KR_EXPORT void* KrTaskDialogLoad(const char16_t* path, const char16_t* name, const char16_t* const* keyValuePairs) {
-    if (!path || !name) return nullptr;
+KR_EXPORT void* KrTaskDialogLoad(const char16_t* path, const char16_t* name, const char16_t* const* keyValuePairs)
+{
+    if (!path || !name)
+        return nullptr;
     QFile file(FromU16(path));
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return nullptr;
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return nullptr;
     const QJsonValue entry = doc.object().value(FromU16(name));
-    if (!entry.isObject()) return nullptr;
+    if (!entry.isObject())
+        return nullptr;
 
     QList<QPair<QString, QString>> subst;
     for (const char16_t* const* kv = keyValuePairs; kv && kv[0] && kv[1]; kv += 2)
         subst.push_back({"{" + FromU16(kv[0]) + "}", FromU16(kv[1])});
     auto text = [&](const QJsonObject& o, const char* key) {
         QString t = o.value(key).toString();
-        for (const auto& [k, v] : subst) t.replace(k, v);
+        for (const auto& [k, v] : subst)
+            t.replace(k, v);
         return t;
     };
 
@@ -92,16 +101,20 @@ KR_EXPORT void* KrTaskDialogLoad(const char16_t* path, const char16_t* name, con
     return d;
 }
 
-KR_EXPORT int KrTaskDialogDefaultButton(const void* definition) {
+KR_EXPORT int KrTaskDialogDefaultButton(const void* definition)
+{
     return definition ? static_cast<const Definition*>(definition)->defaultButton : 2;
 }
 
-KR_EXPORT int KrTaskDialogShow(const void* definition) {
-    if (!definition) return 2;
+KR_EXPORT int KrTaskDialogShow(const void* definition)
+{
+    if (!definition)
+        return 2;
     const auto* d = static_cast<const Definition*>(definition);
     // Stack it on whatever modal window is on show, so it stays in front of its owner.
     QWidget* owner = QApplication::activeModalWidget();
-    if (!owner) owner = QApplication::activeWindow();
+    if (!owner)
+        owner = QApplication::activeWindow();
     // On the heap and watched: the owner may go while the dialog runs its own loop, taking it along.
     QPointer<QDialog> dialogPointer(new QDialog(owner));
     QDialog& dialog = *dialogPointer;
@@ -141,4 +154,7 @@ KR_EXPORT int KrTaskDialogShow(const void* definition) {
     return result == QDialog::Rejected ? 2 : result;  // Escape and the close box cancel
 }
 
-KR_EXPORT void KrTaskDialogFree(void* definition) { delete static_cast<Definition*>(definition); }
+KR_EXPORT void KrTaskDialogFree(void* definition)
+{
+    delete static_cast<Definition*>(definition);
+}

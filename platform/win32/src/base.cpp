@@ -19,8 +19,14 @@ std::atomic<long> s_counts[VN_COUNT_MAX];
 
 extern "C" {
 
-DWORD WINAPI GetLastError() { return t_lastError; }
-void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+DWORD WINAPI GetLastError()
+{
+    return t_lastError;
+}
+void WINAPI SetLastError(DWORD dwErrCode)
+{
+    t_lastError = dwErrCode;
+}
 
 void VnAccountingAdd(int counter, long delta)
 {
@@ -45,8 +51,8 @@ VnAccounting VnAccountingSnapshot()
 
 const char* VnAccountingName(int counter)
 {
-    static const char* const names[VN_COUNT_MAX] = {"bstr",     "taskmem",    "comobject", "secparams",
-                                                    "library",  "hoststring", "spare6",    "spare7"};
+    static const char* const names[VN_COUNT_MAX] = {"bstr",    "taskmem",    "comobject", "secparams",
+                                                    "library", "hoststring", "spare6",    "spare7"};
     if (counter < 0 || counter >= VN_COUNT_MAX)
         return "";
     return names[counter];
@@ -66,7 +72,10 @@ size_t wideLength(const WCHAR* s)
     return n;
 }
 
-std::u16string_view wideView(const WCHAR* s) { return s ? std::u16string_view(s, wideLength(s)) : std::u16string_view(); }
+std::u16string_view wideView(const WCHAR* s)
+{
+    return s ? std::u16string_view(s, wideLength(s)) : std::u16string_view();
+}
 
 std::string toPosixPath(const WCHAR* path)
 {

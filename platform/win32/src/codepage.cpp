@@ -18,7 +18,10 @@
 namespace {
 
 // The bytes that code page 1252 leaves unassigned; the platform maps each to the C1 control of its value.
-bool isCp1252Unassigned(unsigned v) { return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D; }
+bool isCp1252Unassigned(unsigned v)
+{
+    return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D;
+}
 constexpr char16_t kReplacement = 0xFFFD;
 
 UINT resolveCodePage(UINT cp)
@@ -33,12 +36,18 @@ UINT resolveCodePage(UINT cp)
 std::string iconvName(UINT cp)
 {
     switch (cp) {
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    case CP_UTF8: return "UTF-8";
-    case 20932: return "EUC-JP";
-    case 54936: return "GB18030";
-    default: return "CP" + std::to_string(cp);
+    case 20127:
+        return "ASCII";
+    case 28591:
+        return "ISO-8859-1";
+    case CP_UTF8:
+        return "UTF-8";
+    case 20932:
+        return "EUC-JP";
+    case 54936:
+        return "GB18030";
+    default:
+        return "CP" + std::to_string(cp);
     }
 }
 
@@ -105,8 +114,8 @@ const SingleByteTable* singleByteTable(UINT cp)
         char* o = reinterpret_cast<char*>(units);
         size_t oLeft = sizeof units;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        const bool converted = iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1) &&
-                               iconv(cd, nullptr, nullptr, &o, &oLeft) != size_t(-1);
+        const bool converted =
+            iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1) && iconv(cd, nullptr, nullptr, &o, &oLeft) != size_t(-1);
         const size_t produced = (sizeof units - oLeft) / sizeof(char16_t);
         if (converted && produced == 1) {
             table.unit[b] = units[0];
@@ -254,15 +263,21 @@ UINT WINAPI GetACP()
 BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar)
 {
     switch (resolveCodePage(CodePage)) {
-    case 932: return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
+    case 932:
+        return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
     case 936:
     case 949:
-    case 950: return TestChar >= 0x81 && TestChar <= 0xFE;
-    default: return FALSE;
+    case 950:
+        return TestChar >= 0x81 && TestChar <= 0xFE;
+    default:
+        return FALSE;
     }
 }
 
-BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) { return IsDBCSLeadByteEx(GetACP(), TestChar); }
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar)
+{
+    return IsDBCSLeadByteEx(GetACP(), TestChar);
+}
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar)

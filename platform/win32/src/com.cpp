@@ -110,12 +110,15 @@ HRESULT classFactory(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv)
         HMODULE module = vnwin32::loadModule(path->c_str(), false);
         if (!module)
             return CO_E_DLLNOTFOUND;
-        auto get = reinterpret_cast<LPFNGETCLASSOBJECT>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        auto get =
+            reinterpret_cast<LPFNGETCLASSOBJECT>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
         if (!get) {
             vnwin32::freeModule(module, false);
             return CO_E_ERRORINDLL;
         }
-        server = {module, get, reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")))};
+        server = {
+            module, get,
+            reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")))};
         std::lock_guard lock(s_mutex);
         auto [it, inserted] = s_servers.emplace(fold, server);
         if (!inserted) {
@@ -130,9 +133,15 @@ HRESULT classFactory(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv)
 
 extern "C" {
 
-HRESULT WINAPI CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+HRESULT WINAPI CoInitialize(LPVOID pvReserved)
+{
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
-HRESULT WINAPI CoInitializeEx(LPVOID, DWORD) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT WINAPI CoInitializeEx(LPVOID, DWORD)
+{
+    return t_initCount++ == 0 ? S_OK : S_FALSE;
+}
 
 void WINAPI CoUninitialize()
 {
@@ -204,9 +213,12 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid)
     if (vnwin32::wideLength(lpsz) != 38 || lpsz[0] != u'{' || lpsz[37] != u'}')
         return CO_E_CLASSSTRING;
     auto hex = [](WCHAR c) -> int {
-        if (c >= u'0' && c <= u'9') return c - u'0';
-        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
         return -1;
     };
     // Positions of the hex digits in "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".

@@ -20,11 +20,13 @@ namespace {
 bool isWideSpace(WCHAR c)
 {
     return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-WCHAR asciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? WCHAR(c + 32) : c; }
+WCHAR asciiLower(WCHAR c)
+{
+    return (c >= u'A' && c <= u'Z') ? WCHAR(c + 32) : c;
+}
 
 // printf-style formatting into a UTF-16 string. Numbers go through the C library in the C locale.
 class Formatter {
@@ -75,18 +77,52 @@ public:
             bool wideForce = false;
             for (bool more = true; more && *p;) {
                 switch (*p) {
-                case u'h': size = -1; ++p; if (*p == u'h') ++p; break;
-                case u'l': ++p; if (*p == u'l') { size = 2; ++p; } else size = 1; break;
-                case u'w': wideForce = true; ++p; break;
-                case u'L': size = 2; ++p; break;
-                case u'z': case u't': size = 3; ++p; break;
-                case u'j': size = 2; ++p; break;
-                case u'I':
-                    if (p[1] == u'6' && p[2] == u'4') { size = 2; p += 3; }
-                    else if (p[1] == u'3' && p[2] == u'2') { size = 0; p += 3; }
-                    else { size = 3; ++p; }
+                case u'h':
+                    size = -1;
+                    ++p;
+                    if (*p == u'h')
+                        ++p;
                     break;
-                default: more = false; break;
+                case u'l':
+                    ++p;
+                    if (*p == u'l') {
+                        size = 2;
+                        ++p;
+                    } else
+                        size = 1;
+                    break;
+                case u'w':
+                    wideForce = true;
+                    ++p;
+                    break;
+                case u'L':
+                    size = 2;
+                    ++p;
+                    break;
+                case u'z':
+                case u't':
+                    size = 3;
+                    ++p;
+                    break;
+                case u'j':
+                    size = 2;
+                    ++p;
+                    break;
+                case u'I':
+                    if (p[1] == u'6' && p[2] == u'4') {
+                        size = 2;
+                        p += 3;
+                    } else if (p[1] == u'3' && p[2] == u'2') {
+                        size = 0;
+                        p += 3;
+                    } else {
+                        size = 3;
+                        ++p;
+                    }
+                    break;
+                default:
+                    more = false;
+                    break;
                 }
             }
             const WCHAR conv = *p;
@@ -123,21 +159,41 @@ public:
                 pad(text, width, left);
                 break;
             }
-            case u'd': case u'i': case u'u': case u'x': case u'X': case u'o': {
+            case u'd':
+            case u'i':
+            case u'u':
+            case u'x':
+            case u'X':
+            case u'o': {
                 const bool isSigned = conv == u'd' || conv == u'i';
                 long long sv = 0;
                 unsigned long long uv = 0;
                 if (size == 2) {
-                    if (isSigned) sv = va_arg(args, long long); else uv = va_arg(args, unsigned long long);
+                    if (isSigned)
+                        sv = va_arg(args, long long);
+                    else
+                        uv = va_arg(args, unsigned long long);
                 } else if (size == 1) {
                     // 'l' is the platform's LONG and DWORD: 32 bits.
-                    if (isSigned) sv = va_arg(args, LONG); else uv = va_arg(args, DWORD);
+                    if (isSigned)
+                        sv = va_arg(args, LONG);
+                    else
+                        uv = va_arg(args, DWORD);
                 } else if (size == 3) {
-                    if (isSigned) sv = va_arg(args, ptrdiff_t); else uv = va_arg(args, size_t);
+                    if (isSigned)
+                        sv = va_arg(args, ptrdiff_t);
+                    else
+                        uv = va_arg(args, size_t);
                 } else {
-                    if (isSigned) sv = va_arg(args, int); else uv = va_arg(args, unsigned int);
+                    if (isSigned)
+                        sv = va_arg(args, int);
+                    else
+                        uv = va_arg(args, unsigned int);
                     if (size == -1) {
-                        if (isSigned) sv = short(sv); else uv = static_cast<unsigned short>(uv);
+                        if (isSigned)
+                            sv = short(sv);
+                        else
+                            uv = static_cast<unsigned short>(uv);
                     }
                 }
                 const std::string pattern = buildPattern(flags, width, precision, "ll", char(conv));
@@ -147,7 +203,14 @@ public:
                     emitNumber(pattern, uv);
                 break;
             }
-            case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A': {
+            case u'f':
+            case u'F':
+            case u'e':
+            case u'E':
+            case u'g':
+            case u'G':
+            case u'a':
+            case u'A': {
                 const double v = (size == 2) ? double(va_arg(args, long double)) : va_arg(args, double);
                 emitNumber(buildPattern(flags, width, precision, "", char(conv)), v);
                 break;
@@ -156,7 +219,8 @@ public:
                 // The run-time prints pointers as zero-padded upper-case hex.
                 const void* v = va_arg(args, void*);
                 char buf[32];
-                std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v)));
+                std::snprintf(buf, sizeof buf, "%016llX",
+                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v)));
                 std::u16string text = vnwin32::toUtf16(buf);
                 pad(text, width, left);
                 break;
@@ -281,7 +345,10 @@ int formatInto(WCHAR* dst, size_t dstSize, size_t count, const WCHAR* format, va
 
 }  // namespace
 
-size_t vn_wcslen(const WCHAR* s) { return wideLength(s); }
+size_t vn_wcslen(const WCHAR* s)
+{
+    return wideLength(s);
+}
 
 size_t vn_wcsnlen(const WCHAR* s, size_t maxCount)
 {
@@ -311,7 +378,10 @@ int vn_wcsncmp(const WCHAR* a, const WCHAR* b, size_t n)
     return 0;
 }
 
-int _wcsicmp(const WCHAR* a, const WCHAR* b) { return _wcsnicmp(a, b, SIZE_MAX); }
+int _wcsicmp(const WCHAR* a, const WCHAR* b)
+{
+    return _wcsnicmp(a, b, SIZE_MAX);
+}
 
 int _wcsnicmp(const WCHAR* a, const WCHAR* b, size_t n)
 {
@@ -332,7 +402,10 @@ const WCHAR* vn_wcschr(const WCHAR* s, WCHAR c)
             return nullptr;
     }
 }
-WCHAR* vn_wcschr(WCHAR* s, WCHAR c) { return const_cast<WCHAR*>(vn_wcschr(static_cast<const WCHAR*>(s), c)); }
+WCHAR* vn_wcschr(WCHAR* s, WCHAR c)
+{
+    return const_cast<WCHAR*>(vn_wcschr(static_cast<const WCHAR*>(s), c));
+}
 
 const WCHAR* vn_wcsrchr(const WCHAR* s, WCHAR c)
 {
@@ -344,7 +417,10 @@ const WCHAR* vn_wcsrchr(const WCHAR* s, WCHAR c)
             return found;
     }
 }
-WCHAR* vn_wcsrchr(WCHAR* s, WCHAR c) { return const_cast<WCHAR*>(vn_wcsrchr(static_cast<const WCHAR*>(s), c)); }
+WCHAR* vn_wcsrchr(WCHAR* s, WCHAR c)
+{
+    return const_cast<WCHAR*>(vn_wcsrchr(static_cast<const WCHAR*>(s), c));
+}
 
 const WCHAR* vn_wcsstr(const WCHAR* s, const WCHAR* sub)
 {
@@ -356,7 +432,10 @@ const WCHAR* vn_wcsstr(const WCHAR* s, const WCHAR* sub)
             return s;
     return nullptr;
 }
-WCHAR* vn_wcsstr(WCHAR* s, const WCHAR* sub) { return const_cast<WCHAR*>(vn_wcsstr(static_cast<const WCHAR*>(s), sub)); }
+WCHAR* vn_wcsstr(WCHAR* s, const WCHAR* sub)
+{
+    return const_cast<WCHAR*>(vn_wcsstr(static_cast<const WCHAR*>(s), sub));
+}
 
 WCHAR* _wcsdup(const WCHAR* s)
 {
@@ -382,9 +461,12 @@ long vn_wcstol(const WCHAR* s, WCHAR** end, int base)
     if (*p == u'+' || *p == u'-')
         negative = (*p++ == u'-');
     auto digit = [](WCHAR c) -> int {
-        if (c >= u'0' && c <= u'9') return c - u'0';
-        if (c >= u'a' && c <= u'z') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'z')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'Z')
+            return c - u'A' + 10;
         return 99;
     };
     if ((base == 0 || base == 16) && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && digit(p[2]) < 16) {

@@ -6,7 +6,7 @@
 #include <vnwin32/winbase.h>
 
 extern "C" __attribute__((visibility("hidden"))) BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason,
-                                                                    LPVOID lpReserved);
+                                                                     LPVOID lpReserved);
 
 namespace {
 
@@ -18,8 +18,14 @@ HINSTANCE ownImageBase()
     return static_cast<HINSTANCE>(info.dli_fbase);
 }
 
-__attribute__((constructor)) void vnProcessAttach() { DllMain(ownImageBase(), DLL_PROCESS_ATTACH, nullptr); }
+__attribute__((constructor)) void vnProcessAttach()
+{
+    DllMain(ownImageBase(), DLL_PROCESS_ATTACH, nullptr);
+}
 
-__attribute__((destructor)) void vnProcessDetach() { DllMain(ownImageBase(), DLL_PROCESS_DETACH, nullptr); }
+__attribute__((destructor)) void vnProcessDetach()
+{
+    DllMain(ownImageBase(), DLL_PROCESS_DETACH, nullptr);
+}
 
 }  // namespace

@@ -35,8 +35,8 @@ BOOL WINAPI SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const int rc = lpValue ? setenv(name.c_str(), vnwin32::toUtf8(vnwin32::wideView(lpValue)).c_str(), 1)
-                           : unsetenv(name.c_str());
+    const int rc =
+        lpValue ? setenv(name.c_str(), vnwin32::toUtf8(vnwin32::wideView(lpValue)).c_str(), 1) : unsetenv(name.c_str());
     if (rc != 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;

@@ -55,16 +55,22 @@ DWORD errorFromErrno(int err, const std::string& path)
         return (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
     case ENOTDIR:
-    case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
+    case ENAMETOOLONG:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
     case EMFILE:
-    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENXIO: return ERROR_PIPE_NOT_CONNECTED;  // a FIFO opened for writing that nobody reads
-    default: return ERROR_INVALID_PARAMETER;
+    case ENFILE:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENXIO:
+        return ERROR_PIPE_NOT_CONNECTED;  // a FIFO opened for writing that nobody reads
+    default:
+        return ERROR_INVALID_PARAMETER;
     }
 }
 
@@ -86,12 +92,23 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     // files go back to blocking reads.
     int flags = O_CLOEXEC | O_NONBLOCK | ((reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
     switch (dwCreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags |= O_TRUNC;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
     struct stat before {};
     const bool existed = stat(path.c_str(), &before) == 0;
@@ -144,7 +161,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastError(errno == EISDIR                      ? ERROR_ACCESS_DENIED
+            SetLastError(errno == EISDIR                             ? ERROR_ACCESS_DENIED
                          : (errno == EAGAIN || errno == EWOULDBLOCK) ? ERROR_NO_DATA
                                                                      : ERROR_INVALID_HANDLE);
             if (lpNumberOfBytesRead)

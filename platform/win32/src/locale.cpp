@@ -18,7 +18,10 @@
 
 namespace {
 
-QLocale localeFor(LCID lcid) { return lcid == LOCALE_INVARIANT ? QLocale::c() : QLocale::system(); }
+QLocale localeFor(LCID lcid)
+{
+    return lcid == LOCALE_INVARIANT ? QLocale::c() : QLocale::system();
+}
 
 // Qt's date format letters and the platform's picture share d/M/y and quoting; other Qt letters
 // that a date picture does not know are dropped.
@@ -69,9 +72,9 @@ const std::u16string& qtPicture(LCID lcid, bool longDate)
     std::call_once(once, [] {
         for (int invariant = 0; invariant < 2; ++invariant)
             for (int isLong = 0; isLong < 2; ++isLong)
-                pictures[invariant][isLong] = pictureFromQtFormat(
-                    localeFor(invariant ? LOCALE_INVARIANT : LOCALE_USER_DEFAULT)
-                        .dateFormat(isLong ? QLocale::LongFormat : QLocale::ShortFormat));
+                pictures[invariant][isLong] =
+                    pictureFromQtFormat(localeFor(invariant ? LOCALE_INVARIANT : LOCALE_USER_DEFAULT)
+                                            .dateFormat(isLong ? QLocale::LongFormat : QLocale::ShortFormat));
     });
     return pictures[lcid == LOCALE_INVARIANT ? 1 : 0][longDate ? 1 : 0];
 }
@@ -85,7 +88,10 @@ std::u16string datePicture(LCID lcid, bool longDate)
     return qtPicture(lcid, longDate);
 }
 
-std::u16string fromQString(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
+std::u16string fromQString(const QString& s)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
 
 void appendNumber(std::u16string& out, int v, int width)
 {
@@ -164,19 +170,28 @@ std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID l
             ++run;
         switch (c) {
         case u'd':
-            if (run == 1) appendNumber(out, date.day(), 1);
-            else if (run == 2) appendNumber(out, date.day(), 2);
-            else out += namesFor(lcid).days[run == 3 ? 0 : 1][date.dayOfWeek() - 1];
+            if (run == 1)
+                appendNumber(out, date.day(), 1);
+            else if (run == 2)
+                appendNumber(out, date.day(), 2);
+            else
+                out += namesFor(lcid).days[run == 3 ? 0 : 1][date.dayOfWeek() - 1];
             break;
         case u'M':
-            if (run == 1) appendNumber(out, date.month(), 1);
-            else if (run == 2) appendNumber(out, date.month(), 2);
-            else out += namesFor(lcid).months[run == 3 ? 0 : 1][date.month() - 1];
+            if (run == 1)
+                appendNumber(out, date.month(), 1);
+            else if (run == 2)
+                appendNumber(out, date.month(), 2);
+            else
+                out += namesFor(lcid).months[run == 3 ? 0 : 1][date.month() - 1];
             break;
         case u'y':
-            if (run == 1) appendNumber(out, date.year() % 100, 1);
-            else if (run == 2) appendNumber(out, date.year() % 100, 2);
-            else appendNumber(out, date.year(), 1);
+            if (run == 1)
+                appendNumber(out, date.year() % 100, 1);
+            else if (run == 2)
+                appendNumber(out, date.year() % 100, 2);
+            else
+                appendNumber(out, date.year(), 1);
             break;
         case u'g':
             out += u"A.D.";
@@ -228,8 +243,8 @@ int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, 
     } else {
         date = QDate::currentDate();
     }
-    const std::u16string picture = lpFormat                      ? std::u16string(vnwin32::wideView(lpFormat))
-                                                                 : datePicture(Locale, dwFlags & DATE_LONGDATE);
+    const std::u16string picture =
+        lpFormat ? std::u16string(vnwin32::wideView(lpFormat)) : datePicture(Locale, dwFlags & DATE_LONGDATE);
     const std::u16string text = formatDate(date, picture, Locale);
     const int needed = int(text.size() + 1);
     if (cchDate == 0)
@@ -252,8 +267,8 @@ int WINAPI CompareStringW(LCID, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCoun
     // Any negative count means a terminated string.
     const qsizetype n1 = cchCount1 < 0 ? qsizetype(vnwin32::wideLength(lpString1)) : cchCount1;
     const qsizetype n2 = cchCount2 < 0 ? qsizetype(vnwin32::wideLength(lpString2)) : cchCount2;
-    const int r = collatorFor(dwCmpFlags & NORM_IGNORECASE)
-                      .compare(QStringView(lpString1, n1), QStringView(lpString2, n2));
+    const int r =
+        collatorFor(dwCmpFlags & NORM_IGNORECASE).compare(QStringView(lpString1, n1), QStringView(lpString2, n2));
     return r < 0 ? CSTR_LESS_THAN : r > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;
 }
 
@@ -271,6 +286,9 @@ int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2)
     return CompareStringW(LOCALE_USER_DEFAULT, 0, lpString1, -1, lpString2, -1) - CSTR_EQUAL;
 }
 
-int WINAPI lstrlenW(LPCWSTR lpString) { return int(vnwin32::wideLength(lpString)); }
+int WINAPI lstrlenW(LPCWSTR lpString)
+{
+    return int(vnwin32::wideLength(lpString));
+}
 
 }  // extern "C"

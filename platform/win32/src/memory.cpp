@@ -21,6 +21,9 @@ LPVOID WINAPI SecureZeroMemory(LPVOID ptr, SIZE_T cnt)
     return ptr;
 }
 
-void VnSetWipeObserver(VnWipeObserver observer) { g_observer.store(observer, std::memory_order_release); }
+void VnSetWipeObserver(VnWipeObserver observer)
+{
+    g_observer.store(observer, std::memory_order_release);
+}
 
 }  // extern "C"

@@ -250,9 +250,15 @@ BOOL freeModule(HMODULE module, bool counted)
 
 extern "C" {
 
-HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) { return vnwin32::loadModule(lpLibFileName, true); }
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
+{
+    return vnwin32::loadModule(lpLibFileName, true);
+}
 
-BOOL WINAPI FreeLibrary(HMODULE hLibModule) { return vnwin32::freeModule(hLibModule, true); }
+BOOL WINAPI FreeLibrary(HMODULE hLibModule)
+{
+    return vnwin32::freeModule(hLibModule, true);
+}
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
@@ -428,8 +434,14 @@ HGLOBAL WINAPI LoadResource(HMODULE, HRSRC hResInfo)
     return static_cast<HGLOBAL>(hResInfo);
 }
 
-LPVOID WINAPI LockResource(HGLOBAL hResData) { return hResData; }
+LPVOID WINAPI LockResource(HGLOBAL hResData)
+{
+    return hResData;
+}
 
-DWORD WINAPI SizeofResource(HMODULE, HRSRC hResInfo) { return hResInfo ? DWORD(sizeof(VNDLGTEMPLATE)) : 0; }
+DWORD WINAPI SizeofResource(HMODULE, HRSRC hResInfo)
+{
+    return hResInfo ? DWORD(sizeof(VNDLGTEMPLATE)) : 0;
+}
 
 }  // extern "C"

@@ -12,7 +12,10 @@
 namespace {
 constexpr size_t kPrefix = sizeof(uint32_t);
 
-uint32_t* prefixOf(BSTR s) { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(s) - kPrefix); }
+uint32_t* prefixOf(BSTR s)
+{
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(s) - kPrefix);
+}
 }  // namespace
 
 extern "C" {
@@ -42,9 +45,15 @@ BSTR WINAPI SysAllocString(const OLECHAR* psz)
     return SysAllocStringLen(psz, UINT(vnwin32::wideLength(psz)));
 }
 
-UINT WINAPI SysStringByteLen(BSTR bstr) { return bstr ? *prefixOf(bstr) : 0; }
+UINT WINAPI SysStringByteLen(BSTR bstr)
+{
+    return bstr ? *prefixOf(bstr) : 0;
+}
 
-UINT WINAPI SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(OLECHAR); }
+UINT WINAPI SysStringLen(BSTR pbstr)
+{
+    return SysStringByteLen(pbstr) / sizeof(OLECHAR);
+}
 
 void WINAPI SysFreeString(BSTR bstrString)
 {

@@ -143,7 +143,10 @@ LSTATUS takeSnapshot(KeyRef& key, Snapshot& snap, DWORD index, Collect collect)
 
 namespace vnwin32 {
 
-uint64_t registryGeneration() { return s_generation.load(); }
+uint64_t registryGeneration()
+{
+    return s_generation.load();
+}
 
 uint64_t registryChangeStamp(HKEY hive)
 {
@@ -321,7 +324,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
         if (id >= 0) {
             const auto it = loc.d->values.find(valueSlot(id, valueFold(lpValueName)));
             if (it != loc.d->values.end() && it->second.found && it->second.type == dwType &&
-                it->second.data.size() == cbData && (cbData == 0 || std::memcmp(it->second.data.data(), lpData, cbData) == 0))
+                it->second.data.size() == cbData &&
+                (cbData == 0 || std::memcmp(it->second.data.data(), lpData, cbData) == 0))
                 return ERROR_SUCCESS;
         }
     }
@@ -382,7 +386,10 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
     return deleteKey(hKey, lpSubKey, false);
 }
 
-LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return deleteKey(hKey, lpSubKey, true); }
+LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    return deleteKey(hKey, lpSubKey, true);
+}
 
 // Index 0 starts an enumeration: it checks for other processes' changes and takes the snapshot
 // that answers the later indices; a write in between takes a new one.
@@ -396,10 +403,11 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
     if (key.status() != ERROR_SUCCESS)
         return key.status();
     Snapshot& snap = key.keySnapshot();
-    if (const LSTATUS st = takeSnapshot(key, snap, dwIndex, [&] {
-            snap.subkeys.clear();
-            return collectSubkeys(*key, snap.subkeys);
-        });
+    if (const LSTATUS st = takeSnapshot(key, snap, dwIndex,
+                                        [&] {
+                                            snap.subkeys.clear();
+                                            return collectSubkeys(*key, snap.subkeys);
+                                        });
         st != ERROR_SUCCESS)
         return st;
     const std::vector<std::u16string>& names = snap.subkeys;
@@ -426,10 +434,11 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
     if (key.status() != ERROR_SUCCESS)
         return key.status();
     Snapshot& snap = key.valueSnapshot();
-    if (const LSTATUS st = takeSnapshot(key, snap, dwIndex, [&] {
-            snap.values.clear();
-            return collectValues(*key, snap.values);
-        });
+    if (const LSTATUS st = takeSnapshot(key, snap, dwIndex,
+                                        [&] {
+                                            snap.values.clear();
+                                            return collectValues(*key, snap.values);
+                                        });
         st != ERROR_SUCCESS)
         return st;
     if (dwIndex >= snap.values.size())

@@ -1,10 +1,10 @@
 // The registry: one SQLite database per hive, with a rollback journal, so that a hive stays
 // readable on a full disk and by users who may not write its folder. The machine hive lives in a
 // system folder that only its owner (root) can write; a write there without that right fails with
-// ERROR_ACCESS_DENIED. A hive that does not exist reads as empty and is created by the first write. Every write is one IMMEDIATE
-// transaction, so writers in several processes queue on the database lock instead of losing
-// writes, and a process that dies inside a write leaves the previous committed state. Names are
-// compared on their upper-cased form and kept as first written for enumeration.
+// ERROR_ACCESS_DENIED. A hive that does not exist reads as empty and is created by the first write. Every write is one
+// IMMEDIATE transaction, so writers in several processes queue on the database lock instead of losing writes, and a
+// process that dies inside a write leaves the previous committed state. Names are compared on their upper-cased form
+// and kept as first written for enumeration.
 //
 // What was read is cached per hive. The cache is dropped on every write of this process and when
 // PRAGMA data_version shows that another process committed; that check runs once when a key is
@@ -57,7 +57,10 @@ void invalidate(Db& d)
     d.epoch = ++s_epochs;
 }
 
-bool isCorruption(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+bool isCorruption(int rc)
+{
+    return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
+}
 
 }  // namespace vnwin32::reg
 
@@ -91,7 +94,10 @@ FolderParts folderParts(Hive hive)
     return {home ? home : "", "/.local/share/vnsecopt/registry"};
 }
 
-std::string joined(FolderParts parts) { return std::string(parts.head) + parts.tail; }
+std::string joined(FolderParts parts)
+{
+    return std::string(parts.head) + parts.tail;
+}
 
 bool sameFolder(const std::string& folder, FolderParts parts)
 {
@@ -104,20 +110,32 @@ bool sameFolder(const std::string& folder, FolderParts parts)
 }  // namespace vnwin32::reg
 
 namespace vnwin32 {
-std::string registryFolder() { return reg::joined(reg::folderParts(reg::HIVE_USER)); }
-std::string machineRegistryFolder() { return reg::joined(reg::folderParts(reg::HIVE_MACHINE)); }
+std::string registryFolder()
+{
+    return reg::joined(reg::folderParts(reg::HIVE_USER));
+}
+std::string machineRegistryFolder()
+{
+    return reg::joined(reg::folderParts(reg::HIVE_MACHINE));
+}
 }  // namespace vnwin32
 
 namespace vnwin32::reg {
 
-std::string hiveFolder(Hive hive) { return hive == HIVE_USER ? registryFolder() : machineRegistryFolder(); }
+std::string hiveFolder(Hive hive)
+{
+    return hive == HIVE_USER ? registryFolder() : machineRegistryFolder();
+}
 std::string hiveFile(const std::string& folder, Hive hive)
 {
     return folder + (hive == HIVE_USER ? "/hkcu.db" : "/hklm.db");
 }
 
 // The machine's own folder is readable by every user; a user's (or a test's) stays private.
-bool sharedFolder(const Db& d) { return d.hive == HIVE_MACHINE && d.folder != registryFolder(); }
+bool sharedFolder(const Db& d)
+{
+    return d.hive == HIVE_MACHINE && d.folder != registryFolder();
+}
 
 bool makeFolders(const std::string& path, mode_t mode)
 {
@@ -143,7 +161,10 @@ bool fileExists(const std::string& file)
     return stat(file.c_str(), &st) == 0;
 }
 
-bool deniedErrno() { return errno == EACCES || errno == EPERM || errno == EROFS; }
+bool deniedErrno()
+{
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
 
 int execRetrying(sqlite3* db, const char* sql)
 {
@@ -269,10 +290,11 @@ int64_t dataVersion(sqlite3* db)
     return s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 
-const char kSchema[] = "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                       " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
-                       "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                       " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+    " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
 
 void connected(Db& d, sqlite3* db)
 {
@@ -445,7 +467,10 @@ LSTATUS useForWrite(Db* d)
     return sqlite3_db_readonly(d->db, "main") == 1 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
 
-bool isCurrent(const Db& d) { return d.folder == (d.hive == HIVE_USER ? s_userFolder : s_machineFolder); }
+bool isCurrent(const Db& d)
+{
+    return d.folder == (d.hive == HIVE_USER ? s_userFolder : s_machineFolder);
+}
 
 // Keeps the current folders' databases; another folder's go with their last key.
 void dropIfIdle(Db* d)
@@ -508,7 +533,10 @@ void closeBeforeFork()
     for (auto& entry : s_dbs)
         disconnect(*entry.second);
 }
-void unlockAfterFork() { s_mutex.unlock(); }
+void unlockAfterFork()
+{
+    s_mutex.unlock();
+}
 [[maybe_unused]] const int s_forkHandlers = pthread_atfork(closeBeforeFork, unlockAfterFork, unlockAfterFork);
 
 LSTATUS readError(const Db& d)

@@ -39,7 +39,7 @@ struct Db {
     int64_t checkedAt = 0;     // monotonic ns of the last check against the file
     int watch = -1;            // inotify on the file and its folder, armed before the last full check
     uint64_t epoch = 0;        // changes whenever anything read before may have changed
-    std::unordered_map<std::u16string, int64_t> keyIds;     // folded path -> id, or kMissing
+    std::unordered_map<std::u16string, int64_t> keyIds;      // folded path -> id, or kMissing
     std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value
 };
 
@@ -112,10 +112,7 @@ void testPauseInsideWrite();
 
 class Transaction {
 public:
-    Transaction(Db& d, bool write) : m_d(d), m_write(write)
-    {
-        m_ok = d.db && run(write ? "BEGIN IMMEDIATE" : "BEGIN");
-    }
+    Transaction(Db& d, bool write) : m_d(d), m_write(write) { m_ok = d.db && run(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
     ~Transaction()
     {
         if (m_ok && !m_done)

@@ -9,8 +9,16 @@
 namespace vnwin32::reg {
 
 std::set<RegKey*> s_keys;
-Snapshot& s_rootValueSnap(int root) { static Snapshot s[3]; return s[root]; }
-Snapshot& s_rootKeySnap(int root) { static Snapshot s[3]; return s[root]; }
+Snapshot& s_rootValueSnap(int root)
+{
+    static Snapshot s[3];
+    return s[root];
+}
+Snapshot& s_rootKeySnap(int root)
+{
+    static Snapshot s[3];
+    return s[root];
+}
 
 const Path kClassesPrefix{u"Software", u"Classes"};
 
@@ -24,7 +32,6 @@ int64_t childKey(sqlite3* db, int64_t parent, const std::u16string& name)
     return rc == SQLITE_DONE ? kMissing : kFailed;
 }
 
-
 int64_t lookupKey(sqlite3* db, const Path& path)
 {
     int64_t id = kRoot;
@@ -35,7 +42,6 @@ int64_t lookupKey(sqlite3* db, const Path& path)
     }
     return id;
 }
-
 
 int64_t cachedKey(Db& d, const Path& path, ReadScope& scope)
 {
@@ -56,7 +62,6 @@ int64_t cachedKey(Db& d, const Path& path, ReadScope& scope)
     }
     return id;
 }
-
 
 std::u16string valueSlot(int64_t id, const std::u16string& fold)
 {
@@ -168,8 +173,10 @@ LSTATUS writeLocation(const RegKey& k, Location& out)
     return useForWrite(out.d);
 }
 
-
-uint64_t epochOf(const Db* d) { return d ? d->epoch : 0; }
+uint64_t epochOf(const Db* d)
+{
+    return d ? d->epoch : 0;
+}
 
 HKEY newHandle(const RegKey& parent, Path path, REGSAM access)
 {
@@ -189,7 +196,10 @@ HKEY newHandle(const RegKey& parent, Path path, REGSAM access)
     return reinterpret_cast<HKEY>(k);
 }
 
-std::u16string valueFold(LPCWSTR name) { return vnwin32::foldCase(vnwin32::wideView(name)); }
+std::u16string valueFold(LPCWSTR name)
+{
+    return vnwin32::foldCase(vnwin32::wideView(name));
+}
 
 LSTATUS collectValues(const RegKey& k, std::vector<ValueRow>& rows)
 {

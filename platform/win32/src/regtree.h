@@ -58,11 +58,26 @@ Snapshot& s_rootKeySnap(int root);
 
 extern const Path kClassesPrefix;
 
-inline bool isUser(HKEY h) { return h == HKEY_CURRENT_USER; }
-inline bool isMachine(HKEY h) { return h == HKEY_LOCAL_MACHINE; }
-inline bool isClasses(HKEY h) { return h == HKEY_CLASSES_ROOT; }
-inline bool isPredefined(HKEY h) { return isUser(h) || isMachine(h) || isClasses(h); }
-inline int rootIndex(HKEY h) { return isUser(h) ? 0 : isMachine(h) ? 1 : 2; }
+inline bool isUser(HKEY h)
+{
+    return h == HKEY_CURRENT_USER;
+}
+inline bool isMachine(HKEY h)
+{
+    return h == HKEY_LOCAL_MACHINE;
+}
+inline bool isClasses(HKEY h)
+{
+    return h == HKEY_CLASSES_ROOT;
+}
+inline bool isPredefined(HKEY h)
+{
+    return isUser(h) || isMachine(h) || isClasses(h);
+}
+inline int rootIndex(HKEY h)
+{
+    return isUser(h) ? 0 : isMachine(h) ? 1 : 2;
+}
 
 constexpr int64_t kRoot = 0;
 constexpr int64_t kMissing = -1;
@@ -195,7 +210,6 @@ LSTATUS visitKey(const RegKey& k, LSTATUS found, LSTATUS missing, Visit visit)
     }
     return anyKey ? found : missing;
 }
-
 
 // Values of a key across its read locations, first location winning on equal names.
 LSTATUS collectValues(const RegKey& k, std::vector<ValueRow>& rows);

@@ -3,7 +3,10 @@
 namespace vnwin32 {
 
 namespace {
-bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isSurrogate(char32_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t c)

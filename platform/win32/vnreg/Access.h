@@ -29,15 +29,19 @@ public:
     Key() = default;
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (m_key) RegCloseKey(m_key);
+    ~Key()
+    {
+        if (m_key)
+            RegCloseKey(m_key);
     }
-    bool Open(const KeyPath& path, REGSAM access) {
+    bool Open(const KeyPath& path, REGSAM access)
+    {
         const LSTATUS status = RegOpenKeyExW(path.root, path.sub.c_str(), 0, access, &m_key);
         CheckStatus(status, path.root);
         return status == ERROR_SUCCESS;
     }
-    void Create(const KeyPath& path) {
+    void Create(const KeyPath& path)
+    {
         const LSTATUS status = RegCreateKeyExW(path.root, path.sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                                KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
         CheckStatus(status, path.root);

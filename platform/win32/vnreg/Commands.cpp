@@ -23,22 +23,33 @@ namespace vnreg {
 
 // ---- query ----
 
-std::string TypeName(DWORD type) {
+std::string TypeName(DWORD type)
+{
     switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "0x" + std::to_string(type);
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    default:
+        return "0x" + std::to_string(type);
     }
 }
 
-std::string ShownData(const Value& v) {
+std::string ShownData(const Value& v)
+{
     char buffer[32];
-    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) return toUtf8(DataText(v.data));
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ)
+        return toUtf8(DataText(v.data));
     if (v.type == REG_DWORD && v.data.size() == 4) {
         DWORD d = 0;
         std::memcpy(&d, v.data.data(), 4);
@@ -57,7 +68,8 @@ std::string ShownData(const Value& v) {
             const char16_t c = char16_t(v.data[i] | (v.data[i + 1] << 8));
             all += c == 0 ? std::u16string(u"\\0") : std::u16string(1, c);
         }
-        while (all.size() >= 2 && all.compare(all.size() - 2, 2, u"\\0") == 0) all.resize(all.size() - 2);
+        while (all.size() >= 2 && all.compare(all.size() - 2, 2, u"\\0") == 0)
+            all.resize(all.size() - 2);
         return toUtf8(all);
     }
     std::string hex;
@@ -68,17 +80,21 @@ std::string ShownData(const Value& v) {
     return hex;
 }
 
-std::string ValueLine(const Value& v) {
+std::string ValueLine(const Value& v)
+{
     const std::string name = v.name.empty() ? "(Default)" : toUtf8(v.name);
     return "    " + name + "    " + TypeName(v.type) + "    " + ShownData(v);
 }
 
 // In the merged classes view, which hive a value (or, without a name, a key) comes from: the
 // user's registration wins over the machine's.
-std::string Origin(const KeyPath& path, const std::u16string* valueName) {
-    if (path.root != HKEY_CLASSES_ROOT) return "";
+std::string Origin(const KeyPath& path, const std::u16string* valueName)
+{
+    if (path.root != HKEY_CLASSES_ROOT)
+        return "";
     KeyPath user{HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", u"Software\\Classes"};
-    if (!path.sub.empty()) user.sub += u"\\" + path.sub;
+    if (!path.sub.empty())
+        user.sub += u"\\" + path.sub;
     Key key;
     const bool fromUser = key.Open(user, KEY_READ) && (!valueName || ReadValue(key.get(), *valueName));
     return fromUser ? "    (from HKEY_CURRENT_USER)" : "    (from HKEY_LOCAL_MACHINE)";
@@ -87,21 +103,25 @@ std::string Origin(const KeyPath& path, const std::u16string* valueName) {
 // The /t filter of query: the types listed (comma-separated), or every type.
 struct TypeFilter {
     std::vector<DWORD> types;
-    bool Accepts(DWORD type) const {
+    bool Accepts(DWORD type) const
+    {
         return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
     }
 };
 
 DWORD ParseType(const std::string& text);
 
-TypeFilter ParseTypeFilter(const std::optional<std::string>& text) {
+TypeFilter ParseTypeFilter(const std::optional<std::string>& text)
+{
     TypeFilter filter;
-    if (!text) return filter;
+    if (!text)
+        return filter;
     size_t start = 0;
     for (;;) {
         const size_t comma = text->find(',', start);
         filter.types.push_back(ParseType(text->substr(start, comma - start)));
-        if (comma == std::string::npos) return filter;
+        if (comma == std::string::npos)
+            return filter;
         start = comma + 1;
     }
 }
@@ -113,33 +133,44 @@ struct Search {
     bool keys = true, names = true, data = true;
     bool exact = false, caseSensitive = false;
 
-    bool Matches(const std::u16string& text) const {
-        if (pattern == u"*") return true;
-        if (caseSensitive) return exact ? text == pattern : text.find(pattern) != std::u16string::npos;
+    bool Matches(const std::u16string& text) const
+    {
+        if (pattern == u"*")
+            return true;
+        if (caseSensitive)
+            return exact ? text == pattern : text.find(pattern) != std::u16string::npos;
         const std::u16string a = Upper(text), b = Upper(pattern);
         return exact ? a == b : a.find(b) != std::u16string::npos;
     }
-    static std::u16string Upper(const std::u16string& text) {
+    static std::u16string Upper(const std::u16string& text)
+    {
         std::u16string upper = text;
         for (char16_t& c : upper)
-            if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+            if (c >= u'a' && c <= u'z')
+                c = char16_t(c - u'a' + u'A');
         return upper;
     }
 };
 
 // Data as query shows it, which is what /f searches.
-std::u16string U16Data(const Value& v) { return toUtf16(ShownData(v)); }
+std::u16string U16Data(const Value& v)
+{
+    return toUtf16(ShownData(v));
+}
 
-std::u16string LastPart(const KeyPath& path) {
+std::u16string LastPart(const KeyPath& path)
+{
     const size_t slash = path.sub.rfind(u'\\');
     return slash == std::u16string::npos ? path.sub : path.sub.substr(slash + 1);
 }
 
 // Prints the key's block (the matching value only, when one is named); true when something matched.
-bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& filter, bool top) {
+bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& filter, bool top)
+{
     Key key;
     if (!key.Open(path, KEY_READ)) {
-        if (top) Fail(kNotFound);
+        if (top)
+            Fail(kNotFound);
         return false;
     }
     const std::optional<std::u16string> valueName = options.valueName();
@@ -158,28 +189,33 @@ bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& fil
     } else {
         std::cout << toUtf8(path.Full()) << "\n";
         for (const Value& v : Values(key.get()))
-            if (filter.Accepts(v.type)) std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
+            if (filter.Accepts(v.type))
+                std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
         std::cout << "\n";
         matched = true;
     }
     const std::vector<std::u16string> subkeys = Subkeys(key.get());
     if (recurse) {
-        for (const std::u16string& name : subkeys) matched = QueryKey(ChildOf(path, name), options, filter, false) || matched;
+        for (const std::u16string& name : subkeys)
+            matched = QueryKey(ChildOf(path, name), options, filter, false) || matched;
     } else if (!valueName) {
         for (const std::u16string& name : subkeys) {
             const KeyPath child = ChildOf(path, name);
             std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
         }
-        if (!subkeys.empty()) std::cout << "\n";
+        if (!subkeys.empty())
+            std::cout << "\n";
     }
     return matched;
 }
 
 // query /f: the key's matching values, then its subkeys whose names match (with /s, the whole
 // tree below it). Returns the number of matches.
-size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& filter, bool recurse, bool top) {
+size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& filter, bool recurse, bool top)
+{
     Key key;
-    if (!key.Open(path, KEY_READ)) return 0;
+    if (!key.Open(path, KEY_READ))
+        return 0;
     std::vector<Value> found;
     for (const Value& v : Values(key.get()))
         if (filter.Accepts(v.type) &&
@@ -189,8 +225,10 @@ size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& fi
     size_t count = found.size() + (nameMatch ? 1 : 0);
     if (nameMatch || !found.empty()) {
         std::cout << toUtf8(path.Full()) << Origin(path, nullptr) << "\n";
-        for (const Value& v : found) std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
-        if (!found.empty()) std::cout << "\n";
+        for (const Value& v : found)
+            std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
+        if (!found.empty())
+            std::cout << "\n";
     }
     for (const std::u16string& name : Subkeys(key.get())) {
         const KeyPath child = ChildOf(path, name);
@@ -204,20 +242,25 @@ size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& fi
     return count;
 }
 
-int Query(int argc, char** argv) {
+int Query(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " /v= /ve /s /f= /k /d /e /c /t= ");
-    if (options.positional.size() != 1) Fail("Invalid syntax: vnreg query KEY [/v NAME | /ve] [/s] [/f DATA] ...");
+    if (options.positional.size() != 1)
+        Fail("Invalid syntax: vnreg query KEY [/v NAME | /ve] [/s] [/f DATA] ...");
     const KeyPath path = KeyArg(options.positional[0].c_str(), true);
     const TypeFilter filter = ParseTypeFilter(options.value("/t"));
     const std::optional<std::u16string> valueName = options.valueName();
     const bool searching = options.has("/f");
     if (!searching && (options.has("/k") || options.has("/d") || options.has("/e") || options.has("/c")))
         Fail("Invalid syntax: /k, /d, /e and /c go with /f.");
-    if (searching && valueName) Fail("Invalid syntax: /f does not go with /v or /ve.");
-    if (options.has("/k") && options.has("/d")) Fail("Invalid syntax: give one of /k, /d.");
+    if (searching && valueName)
+        Fail("Invalid syntax: /f does not go with /v or /ve.");
+    if (options.has("/k") && options.has("/d"))
+        Fail("Invalid syntax: give one of /k, /d.");
     {
         Key key;
-        if (!key.Open(path, KEY_READ)) Fail(kNotFound);
+        if (!key.Open(path, KEY_READ))
+            Fail(kNotFound);
         if (valueName && !options.has("/s") && !valueName->empty() && !ReadValue(key.get(), *valueName))
             Fail(kNotFound);
     }
@@ -225,7 +268,8 @@ int Query(int argc, char** argv) {
     if (searching) {
         Search search;
         search.pattern = Arg(options.value("/f")->c_str());
-        if (search.pattern.empty()) search.pattern.push_back(u'*');  // GCC 12 -Wrestrict false positive on = u"*"
+        if (search.pattern.empty())
+            search.pattern.push_back(u'*');  // GCC 12 -Wrestrict false positive on = u"*"
         search.keys = !options.has("/d");
         search.names = !options.has("/k") && !options.has("/d");
         search.data = !options.has("/k");
@@ -235,28 +279,33 @@ int Query(int argc, char** argv) {
         std::cout << "End of search: " << count << " match(es) found." << std::endl;
         return 0;
     }
-    if (!QueryKey(path, options, filter, true)) Fail(kNotFound);
+    if (!QueryKey(path, options, filter, true))
+        Fail(kNotFound);
     return 0;
 }
 
 // ---- add ----
 
-DWORD ParseType(const std::string& text) {
+DWORD ParseType(const std::string& text)
+{
     std::string upper;
-    for (char c : text) upper.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    for (char c : text)
+        upper.push_back(char(std::toupper(static_cast<unsigned char>(c))));
     static const std::pair<const char*, DWORD> types[] = {
-        {"REG_SZ", REG_SZ},         {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_MULTI_SZ", REG_MULTI_SZ},
-        {"REG_DWORD", REG_DWORD},   {"REG_QWORD", REG_QWORD},         {"REG_BINARY", REG_BINARY},
+        {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_MULTI_SZ", REG_MULTI_SZ},
+        {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},         {"REG_BINARY", REG_BINARY},
         {"REG_NONE", REG_NONE},
     };
     for (const auto& [name, type] : types)
-        if (upper == name) return type;
+        if (upper == name)
+            return type;
     Fail("Unsupported registry type: " + text +
          " (use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE).");
 }
 
 // A number of at most `bits` bits, decimal or 0x hexadecimal.
-unsigned long long ParseNumber(const std::u16string& text, int bits, const char* typeName) {
+unsigned long long ParseNumber(const std::u16string& text, int bits, const char* typeName)
+{
     const std::string s = toUtf8(Trim(text));
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const std::string digits = hex ? s.substr(2) : s;
@@ -265,21 +314,26 @@ unsigned long long ParseNumber(const std::u16string& text, int bits, const char*
         Fail(std::string("Invalid ") + typeName + " data: " + s + " (a number from 0 to " + std::to_string(max) +
              ", or 0x...).");
     };
-    if (digits.empty() || digits.size() > (hex ? size_t(bits / 4) : std::to_string(max).size())) bad();
+    if (digits.empty() || digits.size() > (hex ? size_t(bits / 4) : std::to_string(max).size()))
+        bad();
     unsigned long long n = 0;
     for (char c : digits) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (!(hex ? std::isxdigit(u) : std::isdigit(u))) bad();
+        if (!(hex ? std::isxdigit(u) : std::isdigit(u)))
+            bad();
         const unsigned d = unsigned(std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10);
-        if (!hex && n > (max - d) / 10) bad();
+        if (!hex && n > (max - d) / 10)
+            bad();
         n = n * (hex ? 16 : 10) + d;
     }
     return n;
 }
 
-Bytes HexData(const std::u16string& text) {
+Bytes HexData(const std::u16string& text)
+{
     const std::string s = toUtf8(Trim(text));
-    if (s.size() % 2) Fail("Invalid binary data: " + s + " (an even number of hexadecimal digits).");
+    if (s.size() % 2)
+        Fail("Invalid binary data: " + s + " (an even number of hexadecimal digits).");
     Bytes data;
     for (size_t i = 0; i < s.size(); i += 2) {
         const unsigned char hi = static_cast<unsigned char>(s[i]), lo = static_cast<unsigned char>(s[i + 1]);
@@ -292,11 +346,13 @@ Bytes HexData(const std::u16string& text) {
 
 // REG_MULTI_SZ: the parts between separators (the two characters \0 unless /s names one), each
 // with its terminator, and the list's own terminator.
-Bytes MultiData(const std::u16string& text, const std::optional<std::string>& separator) {
+Bytes MultiData(const std::u16string& text, const std::optional<std::string>& separator)
+{
     std::u16string sep = u"\\0";
     if (separator) {
         sep = Arg(separator->c_str());
-        if (sep.size() != 1) Fail("Invalid syntax: /s takes one character.");
+        if (sep.size() != 1)
+            Fail("Invalid syntax: /s takes one character.");
     }
     std::vector<std::u16string> parts;
     if (!text.empty()) {
@@ -304,15 +360,18 @@ Bytes MultiData(const std::u16string& text, const std::optional<std::string>& se
         for (;;) {
             const size_t at = text.find(sep, start);
             parts.push_back(text.substr(start, at - start));
-            if (at == std::u16string::npos) break;
+            if (at == std::u16string::npos)
+                break;
             start = at + sep.size();
         }
     }
     // A trailing separator is the list's end; an empty part inside would end it early on reading.
-    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    if (!parts.empty() && parts.back().empty())
+        parts.pop_back();
     Bytes data;
     for (const std::u16string& part : parts) {
-        if (part.empty()) Fail("Invalid REG_MULTI_SZ data: an empty string cannot be part of the list.");
+        if (part.empty())
+            Fail("Invalid REG_MULTI_SZ data: an empty string cannot be part of the list.");
         const Bytes bytes = TextData(part);
         data.insert(data.end(), bytes.begin(), bytes.end());
     }
@@ -321,33 +380,48 @@ Bytes MultiData(const std::u16string& text, const std::optional<std::string>& se
     return data;
 }
 
-Bytes NumberData(unsigned long long n, size_t size) {
+Bytes NumberData(unsigned long long n, size_t size)
+{
     Bytes data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = BYTE(n >> (8 * i));
+    for (size_t i = 0; i < size; ++i)
+        data[i] = BYTE(n >> (8 * i));
     return data;
 }
 
-int Add(int argc, char** argv) {
+int Add(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " /v= /ve /t= /d= /s= /f ");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
-    if (path.sub.empty()) Fail("Invalid key name: a root key cannot be changed.");
+    if (path.sub.empty())
+        Fail("Invalid key name: a root key cannot be changed.");
     const DWORD type = options.has("/t") ? ParseType(*options.value("/t")) : REG_SZ;
-    if (options.has("/s") && type != REG_MULTI_SZ) Fail("Invalid syntax: /s goes with REG_MULTI_SZ.");
+    if (options.has("/s") && type != REG_MULTI_SZ)
+        Fail("Invalid syntax: /s goes with REG_MULTI_SZ.");
     const std::u16string text = options.has("/d") ? Arg(options.value("/d")->c_str()) : std::u16string();
     Bytes data;
     switch (type) {
-    case REG_DWORD: data = NumberData(ParseNumber(text, 32, "DWORD"), 4); break;
-    case REG_QWORD: data = NumberData(ParseNumber(text, 64, "QWORD"), 8); break;
+    case REG_DWORD:
+        data = NumberData(ParseNumber(text, 32, "DWORD"), 4);
+        break;
+    case REG_QWORD:
+        data = NumberData(ParseNumber(text, 64, "QWORD"), 8);
+        break;
     case REG_BINARY:
-    case REG_NONE: data = HexData(text); break;
-    case REG_MULTI_SZ: data = MultiData(text, options.value("/s")); break;
-    default: data = TextData(text);  // the terminator counts
+    case REG_NONE:
+        data = HexData(text);
+        break;
+    case REG_MULTI_SZ:
+        data = MultiData(text, options.value("/s"));
+        break;
+    default:
+        data = TextData(text);  // the terminator counts
     }
     // Without /v or /ve, data given goes to the default value; otherwise only the key is made.
     std::optional<std::u16string> name = options.valueName();
-    if (!name && (options.has("/t") || options.has("/d"))) name = std::u16string();
+    if (!name && (options.has("/t") || options.has("/d")))
+        name = std::u16string();
 
     Key key;
     key.Create(path);
@@ -358,7 +432,8 @@ int Add(int argc, char** argv) {
         const LSTATUS status =
             RegSetValueExW(key.get(), name->c_str(), 0, type, data.empty() ? nullptr : data.data(), DWORD(data.size()));
         CheckStatus(status, path.root);
-        if (status != ERROR_SUCCESS) Fail("Cannot write the value (error " + std::to_string(status) + ").");
+        if (status != ERROR_SUCCESS)
+            Fail("Cannot write the value (error " + std::to_string(status) + ").");
     }
     std::cout << kSuccess << std::endl;
     return 0;
@@ -366,32 +441,43 @@ int Add(int argc, char** argv) {
 
 // ---- delete ----
 
-int Delete(int argc, char** argv) {
+int Delete(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " /v= /ve /va /f ");
-    if (options.positional.size() != 1) Fail("Invalid syntax: vnreg delete KEY [/v NAME | /ve | /va] [/f]");
+    if (options.positional.size() != 1)
+        Fail("Invalid syntax: vnreg delete KEY [/v NAME | /ve | /va] [/f]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
-    if (path.sub.empty()) Fail("Invalid key name: a root key cannot be deleted.");
+    if (path.sub.empty())
+        Fail("Invalid key name: a root key cannot be deleted.");
     Key key;
-    if (!key.Open(path, KEY_ALL_ACCESS)) Fail(kNotFound);
+    if (!key.Open(path, KEY_ALL_ACCESS))
+        Fail(kNotFound);
     const bool force = options.has("/f");
     const std::optional<std::u16string> valueName = options.valueName();
 
     if (valueName) {
-        if (!ReadValue(key.get(), *valueName)) Fail(kNotFound);
+        if (!ReadValue(key.get(), *valueName))
+            Fail(kNotFound);
         const std::string shown = valueName->empty() ? "(Default)" : toUtf8(*valueName);
-        if (!force && !Confirm("Delete the registry value " + shown)) return Cancelled();
+        if (!force && !Confirm("Delete the registry value " + shown))
+            return Cancelled();
         const LSTATUS status = RegDeleteValueW(key.get(), valueName->c_str());
         CheckStatus(status, path.root);
-        if (status != ERROR_SUCCESS) Fail(kNotFound);
+        if (status != ERROR_SUCCESS)
+            Fail(kNotFound);
     } else if (options.has("/va")) {
-        if (!force && !Confirm("Delete all values under the registry key " + toUtf8(path.Full()))) return Cancelled();
+        if (!force && !Confirm("Delete all values under the registry key " + toUtf8(path.Full())))
+            return Cancelled();
         CheckWritable(path.root);
-        for (const Value& v : Values(key.get())) CheckStatus(RegDeleteValueW(key.get(), v.name.c_str()), path.root);
+        for (const Value& v : Values(key.get()))
+            CheckStatus(RegDeleteValueW(key.get(), v.name.c_str()), path.root);
     } else {
-        if (!force && !Confirm("Permanently delete the registry key " + toUtf8(path.Full()))) return Cancelled();
+        if (!force && !Confirm("Permanently delete the registry key " + toUtf8(path.Full())))
+            return Cancelled();
         const LSTATUS status = RegDeleteTreeW(path.root, path.sub.c_str());
         CheckStatus(status, path.root);
-        if (status != ERROR_SUCCESS) Fail("Cannot delete the key (error " + std::to_string(status) + ").");
+        if (status != ERROR_SUCCESS)
+            Fail("Cannot delete the key (error " + std::to_string(status) + ").");
     }
     std::cout << kSuccess << std::endl;
     return 0;
@@ -411,9 +497,11 @@ struct Subtree {
     Tree tree;
 };
 
-Tree ReadTree(const KeyPath& path, bool recurse) {
+Tree ReadTree(const KeyPath& path, bool recurse)
+{
     Key key;
-    if (!key.Open(path, KEY_READ)) Fail(kNotFound);
+    if (!key.Open(path, KEY_READ))
+        Fail(kNotFound);
     Tree tree;
     tree.values = Values(key.get());
     if (recurse)
@@ -422,30 +510,38 @@ Tree ReadTree(const KeyPath& path, bool recurse) {
     return tree;
 }
 
-void WriteTree(const KeyPath& path, const Tree& tree) {
+void WriteTree(const KeyPath& path, const Tree& tree)
+{
     Key key;
     key.Create(path);
     for (const Value& v : tree.values) {
         const LSTATUS status = RegSetValueExW(key.get(), v.name.c_str(), 0, v.type,
                                               v.data.empty() ? nullptr : v.data.data(), DWORD(v.data.size()));
         CheckStatus(status, path.root);
-        if (status != ERROR_SUCCESS) Fail("Cannot write a value (error " + std::to_string(status) + ").");
+        if (status != ERROR_SUCCESS)
+            Fail("Cannot write a value (error " + std::to_string(status) + ").");
     }
-    for (const auto& [name, subtree] : tree.subkeys) WriteTree(ChildOf(path, name), subtree);
+    for (const auto& [name, subtree] : tree.subkeys)
+        WriteTree(ChildOf(path, name), subtree);
 }
 
-bool KeyExists(const KeyPath& path) {
+bool KeyExists(const KeyPath& path)
+{
     Key key;
     return key.Open(path, KEY_READ);
 }
 
-int Copy(int argc, char** argv) {
+int Copy(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " /s /f ");
-    if (options.positional.size() != 2) Fail("Invalid syntax: vnreg copy KEY1 KEY2 [/s] [/f]");
+    if (options.positional.size() != 2)
+        Fail("Invalid syntax: vnreg copy KEY1 KEY2 [/s] [/f]");
     const KeyPath from = KeyArg(options.positional[0].c_str());
     const KeyPath to = KeyArg(options.positional[1].c_str());
-    if (to.sub.empty()) Fail("Invalid key name: a root key cannot be the destination.");
-    if (from.root == to.root && SameNoCase(from.sub, to.sub)) Fail("The source and destination keys are the same.");
+    if (to.sub.empty())
+        Fail("Invalid key name: a root key cannot be the destination.");
+    if (from.root == to.root && SameNoCase(from.sub, to.sub))
+        Fail("The source and destination keys are the same.");
     const Tree tree = ReadTree(from, options.has("/s"));
     if (!options.has("/f") && KeyExists(to) &&
         !Confirm("The key " + toUtf8(to.Full()) + " exists. Copy into it, overwriting values of the same names"))
@@ -461,45 +557,58 @@ enum class Show { Differences, All, Same, Nothing };
 struct Comparison {
     Show show = Show::Differences;
     bool different = false;
-    void Line(bool same, const std::string& line) {
-        if (!same) different = true;
-        if (show == Show::All || (same ? show == Show::Same : show == Show::Differences)) std::cout << line << "\n";
+    void Line(bool same, const std::string& line)
+    {
+        if (!same)
+            different = true;
+        if (show == Show::All || (same ? show == Show::Same : show == Show::Differences))
+            std::cout << line << "\n";
     }
 };
 
-const Value* FindValue(const std::vector<Value>& values, const std::u16string& name) {
+const Value* FindValue(const std::vector<Value>& values, const std::u16string& name)
+{
     for (const Value& v : values)
-        if (SameNoCase(v.name, name)) return &v;
+        if (SameNoCase(v.name, name))
+            return &v;
     return nullptr;
 }
 
-std::string CompareLine(char mark, const KeyPath& path, const Value* v) {
+std::string CompareLine(char mark, const KeyPath& path, const Value* v)
+{
     return std::string(1, mark) + " " + toUtf8(path.Full()) + (v ? ValueLine(*v) : std::string());
 }
 
 void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u16string>& only, bool recurse,
-                 Comparison& result) {
+                 Comparison& result)
+{
     Key ka, kb;
-    if (!ka.Open(a, KEY_READ) || !kb.Open(b, KEY_READ)) Fail(kNotFound);
+    if (!ka.Open(a, KEY_READ) || !kb.Open(b, KEY_READ))
+        Fail(kNotFound);
     const std::vector<Value> va = Values(ka.get()), vb = Values(kb.get());
     const auto wanted = [&](const Value& v) { return !only || SameNoCase(v.name, *only); };
     for (const Value& v : va) {
-        if (!wanted(v)) continue;
+        if (!wanted(v))
+            continue;
         const Value* other = FindValue(vb, v.name);
         const bool same = other && other->type == v.type && other->data == v.data;
         result.Line(same, CompareLine(same ? '=' : '<', a, &v));
-        if (other && !same) result.Line(false, CompareLine('>', b, other));
+        if (other && !same)
+            result.Line(false, CompareLine('>', b, other));
     }
     for (const Value& v : vb)
-        if (wanted(v) && !FindValue(va, v.name)) result.Line(false, CompareLine('>', b, &v));
+        if (wanted(v) && !FindValue(va, v.name))
+            result.Line(false, CompareLine('>', b, &v));
     if (only) {
-        if (!FindValue(va, *only) && !FindValue(vb, *only)) Fail(kNotFound);
+        if (!FindValue(va, *only) && !FindValue(vb, *only))
+            Fail(kNotFound);
         return;
     }
     const std::vector<std::u16string> sa = Subkeys(ka.get()), sb = Subkeys(kb.get());
     const auto has = [](const std::vector<std::u16string>& names, const std::u16string& name) {
         for (const std::u16string& n : names)
-            if (SameNoCase(n, name)) return true;
+            if (SameNoCase(n, name))
+                return true;
         return false;
     };
     for (const std::u16string& name : sa) {
@@ -512,10 +621,12 @@ void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u1
         }
     }
     for (const std::u16string& name : sb)
-        if (!has(sa, name)) result.Line(false, CompareLine('>', ChildOf(b, name), nullptr));
+        if (!has(sa, name))
+            result.Line(false, CompareLine('>', ChildOf(b, name), nullptr));
 }
 
-int Compare(int argc, char** argv) {
+int Compare(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " /v= /ve /s /oa /od /os /on ");
     if (options.positional.size() != 2)
         Fail("Invalid syntax: vnreg compare KEY1 KEY2 [/v NAME | /ve] [/s] [/oa | /od | /os | /on]");
@@ -529,7 +640,8 @@ int Compare(int argc, char** argv) {
             result.show = show;
             ++shows;
         }
-    if (shows > 1) Fail("Invalid syntax: give one of /oa, /od, /os, /on.");
+    if (shows > 1)
+        Fail("Invalid syntax: give one of /oa, /od, /os, /on.");
     CompareKeys(a, b, options.valueName(), options.has("/s"), result);
     std::cout << "\nResult Compared: " << (result.different ? "Different" : "Identical") << "\n"
               << kSuccess << std::endl;

@@ -19,19 +19,23 @@
 
 namespace vnreg {
 
-std::string Lower(const char* text) {
+std::string Lower(const char* text)
+{
     std::string lower;
-    for (const char* c = text; *c; ++c) lower.push_back(char(std::tolower(static_cast<unsigned char>(*c))));
+    for (const char* c = text; *c; ++c)
+        lower.push_back(char(std::tolower(static_cast<unsigned char>(*c))));
     return lower;
 }
 
-Options ParseOptions(int argc, char** argv, const std::string& allowed) {
+Options ParseOptions(int argc, char** argv, const std::string& allowed)
+{
     Options options;
     // Only the known switches are switches: a path such as /tmp/x.reg is an operand.
     static const std::string known = " /v /ve /va /s /f /y /t /d /k /e /c /oa /od /os /on ";
     for (int i = 2; i < argc; ++i) {
         const std::string flag = Lower(argv[i]);
-        if (flag == "/reg:32" || flag == "/reg:64") continue;  // one registry view here
+        if (flag == "/reg:32" || flag == "/reg:64")
+            continue;  // one registry view here
         if (known.find(" " + flag + " ") == std::string::npos) {
             options.positional.push_back(argv[i]);
             continue;
@@ -39,10 +43,12 @@ Options ParseOptions(int argc, char** argv, const std::string& allowed) {
         const bool takesValue = allowed.find(" " + flag + "= ") != std::string::npos;
         if (!takesValue && allowed.find(" " + flag + " ") == std::string::npos)
             Fail("Invalid syntax: unexpected option " + flag + ".");
-        if (options.has(flag)) Fail("Invalid syntax: " + flag + " is given twice.");
+        if (options.has(flag))
+            Fail("Invalid syntax: " + flag + " is given twice.");
         std::string value;
         if (takesValue) {
-            if (i + 1 >= argc) Fail("Invalid syntax: " + flag + " needs a value.");
+            if (i + 1 >= argc)
+                Fail("Invalid syntax: " + flag + " needs a value.");
             value = argv[++i];
         }
         options.given[flag] = value;

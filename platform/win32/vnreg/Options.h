@@ -16,15 +16,20 @@ struct Options {
     std::vector<std::string> positional;
     std::map<std::string, std::string> given;  // switch (lower case) -> its value, empty without one
     bool has(const std::string& flag) const { return given.count(flag) > 0; }
-    std::optional<std::string> value(const std::string& flag) const {
+    std::optional<std::string> value(const std::string& flag) const
+    {
         auto it = given.find(flag);
-        if (it == given.end()) return std::nullopt;
+        if (it == given.end())
+            return std::nullopt;
         return it->second;
     }
     // /v NAME or /ve: the value named, the empty name for the default value.
-    std::optional<std::u16string> valueName() const {
-        if (has("/v")) return Arg(given.at("/v").c_str());
-        if (has("/ve")) return std::u16string();
+    std::optional<std::u16string> valueName() const
+    {
+        if (has("/v"))
+            return Arg(given.at("/v").c_str());
+        if (has("/ve"))
+            return std::u16string();
         return std::nullopt;
     }
 };

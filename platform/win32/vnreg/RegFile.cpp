@@ -23,23 +23,30 @@ namespace vnreg {
 
 // ---- .reg text ----
 
-void ExportKey(const KeyPath& path, std::u16string& out) {
+void ExportKey(const KeyPath& path, std::u16string& out)
+{
     Key key;
-    if (!key.Open(path, KEY_READ)) Fail(kNotFound);
+    if (!key.Open(path, KEY_READ))
+        Fail(kNotFound);
     out += KeyLine(path);
-    for (const Value& v : Values(key.get())) out += ExportLine(v) + u"\r\n";
+    for (const Value& v : Values(key.get()))
+        out += ExportLine(v) + u"\r\n";
     out += u"\r\n";
-    for (const std::u16string& name : Subkeys(key.get())) ExportKey(ChildOf(path, name), out);
+    for (const std::u16string& name : Subkeys(key.get()))
+        ExportKey(ChildOf(path, name), out);
 }
 
-bool FileExists(const std::string& file) {
+bool FileExists(const std::string& file)
+{
     std::ifstream in(file, std::ios::binary);
     return in.good();
 }
 
-int Export(int argc, char** argv) {
+int Export(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " /y ");
-    if (options.positional.size() != 2) Fail("Invalid syntax: vnreg export KEY FILE [/y]");
+    if (options.positional.size() != 2)
+        Fail("Invalid syntax: vnreg export KEY FILE [/y]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
     const std::string& file = options.positional[1];
     std::u16string text = RegTextHeader();
@@ -51,23 +58,28 @@ int Export(int argc, char** argv) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
-    if (!out) Fail("Cannot write the file " + file + ".");
+    if (!out)
+        Fail("Cannot write the file " + file + ".");
     std::cout << kSuccess << std::endl;
     return 0;
 }
 
-int Import(int argc, char** argv) {
+int Import(int argc, char** argv)
+{
     const Options options = ParseOptions(argc, argv, " ");
-    if (options.positional.size() != 1) Fail("Invalid syntax: vnreg import FILE");
+    if (options.positional.size() != 1)
+        Fail("Invalid syntax: vnreg import FILE");
     const std::string& file = options.positional[0];
     std::ifstream in(file, std::ios::binary);
-    if (!in) Fail("Cannot open the file " + file + ".");
+    if (!in)
+        Fail("Cannot open the file " + file + ".");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     // The whole file is checked, and every hive it names found writable, before the first write,
     // so a bad line or a hive this user may not change changes nothing.
     const std::vector<Section> sections = ParseRegText(file, bytes);
-    for (const Section& section : sections) CheckHive(section.key.root);
+    for (const Section& section : sections)
+        CheckHive(section.key.root);
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
         for (const Section& section : sections)
             if (section.key.root == root) {
@@ -89,7 +101,8 @@ int Import(int argc, char** argv) {
             const LSTATUS status = RegSetValueExW(key.get(), op.name.c_str(), 0, op.type,
                                                   op.data.empty() ? nullptr : op.data.data(), DWORD(op.data.size()));
             CheckStatus(status, section.key.root);
-            if (status != ERROR_SUCCESS) Fail("Cannot write a value (error " + std::to_string(status) + ").");
+            if (status != ERROR_SUCCESS)
+                Fail("Cannot write a value (error " + std::to_string(status) + ").");
         }
     }
     std::cout << kSuccess << std::endl;

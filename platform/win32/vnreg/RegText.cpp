@@ -9,36 +9,51 @@ namespace vnregtext {
 
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 
-void Fail(const std::string& message) { throw Failure{message}; }
+void Fail(const std::string& message)
+{
+    throw Failure{message};
+}
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+char16_t Upper(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
 
-bool SameNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
+bool SameNoCase(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
+        if (Upper(a[i]) != Upper(b[i]))
+            return false;
     return true;
 }
 
-std::u16string Trim(const std::u16string& s) {
+std::u16string Trim(const std::u16string& s)
+{
     size_t begin = 0, end = s.size();
-    while (begin < end && (s[begin] == u' ' || s[begin] == u'\t')) ++begin;
-    while (end > begin && (s[end - 1] == u' ' || s[end - 1] == u'\t' || s[end - 1] == u'\r')) --end;
+    while (begin < end && (s[begin] == u' ' || s[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (s[end - 1] == u' ' || s[end - 1] == u'\t' || s[end - 1] == u'\r'))
+        --end;
     return s.substr(begin, end - begin);
 }
 
 // Text of REG_SZ-like data up to its first terminator.
-std::u16string DataText(const Bytes& data) {
+std::u16string DataText(const Bytes& data)
+{
     std::u16string text;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {
         const char16_t c = char16_t(data[i] | (data[i + 1] << 8));
-        if (c == 0) break;
+        if (c == 0)
+            break;
         text.push_back(c);
     }
     return text;
 }
 
-Bytes TextData(const std::u16string& text) {
+Bytes TextData(const std::u16string& text)
+{
     Bytes data;
     for (char16_t c : text) {
         data.push_back(BYTE(c & 0xFF));
@@ -49,8 +64,10 @@ Bytes TextData(const std::u16string& text) {
     return data;
 }
 
-std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot) {
-    while (!text.empty() && text.back() == u'\\') text.pop_back();
+std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot)
+{
+    while (!text.empty() && text.back() == u'\\')
+        text.pop_back();
     const size_t slash = text.find(u'\\');
     const std::u16string root = text.substr(0, slash);
     KeyPath key;
@@ -66,32 +83,39 @@ std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot) {
     } else {
         return std::nullopt;
     }
-    if (slash == std::u16string::npos) return key;
+    if (slash == std::u16string::npos)
+        return key;
     key.sub = text.substr(slash + 1);
     size_t start = 0;
     while (start <= key.sub.size()) {
         size_t end = key.sub.find(u'\\', start);
-        if (end == std::u16string::npos) end = key.sub.size();
-        if (end == start || end - start > 255) return std::nullopt;
+        if (end == std::u16string::npos)
+            end = key.sub.size();
+        if (end == start || end - start > 255)
+            return std::nullopt;
         start = end + 1;
     }
     return key;
 }
 
-std::u16string Quoted(const std::u16string& text) {
+std::u16string Quoted(const std::u16string& text)
+{
     std::u16string out = u"\"";
     for (char16_t c : text) {
-        if (c == u'\\' || c == u'"') out.push_back(u'\\');
+        if (c == u'\\' || c == u'"')
+            out.push_back(u'\\');
         out.push_back(c);
     }
     return out + u"\"";
 }
 
-std::u16string HexList(const Bytes& data) {
+std::u16string HexList(const Bytes& data)
+{
     static const char16_t digits[] = u"0123456789abcdef";
     std::u16string out;
     for (size_t i = 0; i < data.size(); ++i) {
-        if (i) out.push_back(u',');
+        if (i)
+            out.push_back(u',');
         out.push_back(digits[data[i] >> 4]);
         out.push_back(digits[data[i] & 15]);
     }
@@ -99,7 +123,8 @@ std::u16string HexList(const Bytes& data) {
 }
 
 // A text value is written as "text" only when that reads back byte-exact.
-bool IsPlainText(const Bytes& data) {
+bool IsPlainText(const Bytes& data)
+{
     if (data.size() < 2 || data.size() % 2 != 0 || data[data.size() - 1] != 0 || data[data.size() - 2] != 0)
         return false;
     const std::u16string text = DataText(data);
@@ -109,7 +134,8 @@ bool IsPlainText(const Bytes& data) {
     return text.size() * 2 + 2 == data.size();
 }
 
-std::u16string ExportLine(const Value& v) {
+std::u16string ExportLine(const Value& v)
+{
     std::u16string line = v.name.empty() ? u"@" : Quoted(v.name);
     line += u"=";
     if (v.type == REG_SZ && IsPlainText(v.data)) {
@@ -134,17 +160,23 @@ namespace {
 
 class RegFileParser {
 public:
-    RegFileParser(std::string file, std::vector<std::u16string> lines) : m_file(std::move(file)), m_lines(std::move(lines)) {}
+    RegFileParser(std::string file, std::vector<std::u16string> lines)
+        : m_file(std::move(file)), m_lines(std::move(lines))
+    {
+    }
 
-    std::vector<Section> Parse() {
+    std::vector<Section> Parse()
+    {
         if (m_lines.empty() || Trim(m_lines[0]) != toUtf16(kHeader))
             Error(1, std::string("the first line must be \"") + kHeader + "\"");
         for (size_t index = 1; index < m_lines.size(); ++index) {
             const size_t number = index + 1;
             const std::u16string line = Trim(m_lines[index]);
-            if (line.empty() || line[0] == u';') continue;
+            if (line.empty() || line[0] == u';')
+                continue;
             if (line[0] == u'[') {
-                if (line.back() != u']') Error(number, "a key line must end with ']'");
+                if (line.back() != u']')
+                    Error(number, "a key line must end with ']'");
                 Section section;
                 std::u16string name = line.substr(1, line.size() - 2);
                 if (!name.empty() && name[0] == u'-') {
@@ -152,8 +184,10 @@ public:
                     name.erase(0, 1);
                 }
                 std::optional<KeyPath> key = ParseKey(name);
-                if (!key) Error(number, "bad key name " + toUtf8(name));
-                if (section.remove && key->sub.empty()) Error(number, "a root key cannot be deleted");
+                if (!key)
+                    Error(number, "bad key name " + toUtf8(name));
+                if (section.remove && key->sub.empty())
+                    Error(number, "a root key cannot be deleted");
                 section.key = *key;
                 m_sections.push_back(std::move(section));
                 continue;
@@ -166,12 +200,14 @@ public:
     }
 
 private:
-    [[noreturn]] void Error(size_t line, const std::string& what) const {
+    [[noreturn]] void Error(size_t line, const std::string& what) const
+    {
         Fail("Line " + std::to_string(line) + " of " + m_file + ": " + what + ".");
     }
 
     // A quoted text starting at pos (the opening quote); pos ends after the closing quote.
-    std::u16string QuotedText(const std::u16string& line, size_t& pos, size_t number) const {
+    std::u16string QuotedText(const std::u16string& line, size_t& pos, size_t number) const
+    {
         std::u16string text;
         for (++pos; pos < line.size(); ++pos) {
             const char16_t c = line[pos];
@@ -190,14 +226,19 @@ private:
         Error(number, "unterminated quoted text");
     }
 
-    static int HexDigit(char16_t c) {
-        if (c >= u'0' && c <= u'9') return c - u'0';
-        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    static int HexDigit(char16_t c)
+    {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
         return -1;
     }
 
-    ValueOp ParseValue(const std::u16string& line, size_t& index) {
+    ValueOp ParseValue(const std::u16string& line, size_t& index)
+    {
         const size_t number = index + 1;
         ValueOp op;
         size_t pos = 0;
@@ -205,14 +246,18 @@ private:
             pos = 1;
         } else if (line[0] == u'"') {
             op.name = QuotedText(line, pos, number);
-            if (op.name.empty()) Error(number, "the default value is written @, not \"\"");
+            if (op.name.empty())
+                Error(number, "the default value is written @, not \"\"");
         } else {
             Error(number, "a value line starts with \"name\" or @");
         }
-        while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t')) ++pos;
-        if (pos >= line.size() || line[pos] != u'=') Error(number, "'=' expected after the value name");
+        while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t'))
+            ++pos;
+        if (pos >= line.size() || line[pos] != u'=')
+            Error(number, "'=' expected after the value name");
         ++pos;
-        while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t')) ++pos;
+        while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t'))
+            ++pos;
         std::u16string rest = line.substr(pos);
 
         if (rest == u"-") {
@@ -222,18 +267,21 @@ private:
         if (!rest.empty() && rest[0] == u'"') {
             size_t p = 0;
             const std::u16string text = QuotedText(rest, p, number);
-            if (!Trim(rest.substr(p)).empty()) Error(number, "nothing may follow the closing quote");
+            if (!Trim(rest.substr(p)).empty())
+                Error(number, "nothing may follow the closing quote");
             op.type = REG_SZ;
             op.data = TextData(text);
             return op;
         }
         if (rest.compare(0, 6, u"dword:") == 0) {
             const std::u16string digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8) Error(number, "dword: takes 1 to 8 hexadecimal digits");
+            if (digits.empty() || digits.size() > 8)
+                Error(number, "dword: takes 1 to 8 hexadecimal digits");
             DWORD d = 0;
             for (char16_t c : digits) {
                 const int v = HexDigit(c);
-                if (v < 0) Error(number, "dword: takes 1 to 8 hexadecimal digits");
+                if (v < 0)
+                    Error(number, "dword: takes 1 to 8 hexadecimal digits");
                 d = d * 16 + DWORD(v);
             }
             op.type = REG_DWORD;
@@ -246,11 +294,13 @@ private:
             rest.erase(0, 4);
         } else if (rest.compare(0, 4, u"hex(") == 0) {
             const size_t close = rest.find(u"):");
-            if (close == std::u16string::npos || close == 4 || close > 12) Error(number, "hex(TYPE): expected");
+            if (close == std::u16string::npos || close == 4 || close > 12)
+                Error(number, "hex(TYPE): expected");
             DWORD type = 0;
             for (size_t i = 4; i < close; ++i) {
                 const int v = HexDigit(rest[i]);
-                if (v < 0) Error(number, "hex(TYPE): takes a hexadecimal type");
+                if (v < 0)
+                    Error(number, "hex(TYPE): takes a hexadecimal type");
                 type = type * 16 + DWORD(v);
             }
             op.type = type;
@@ -261,20 +311,23 @@ private:
         // Long byte lists continue on the next line after a trailing backslash.
         while (!rest.empty() && rest.back() == u'\\') {
             rest.pop_back();
-            if (++index >= m_lines.size()) Error(index, "the continued line is missing");
+            if (++index >= m_lines.size())
+                Error(index, "the continued line is missing");
             rest += Trim(m_lines[index]);
         }
         op.data = HexBytes(rest, number);
         return op;
     }
 
-    Bytes HexBytes(const std::u16string& list, size_t number) const {
+    Bytes HexBytes(const std::u16string& list, size_t number) const
+    {
         Bytes data;
         std::u16string item;
         auto flush = [&](bool last) {
             const std::u16string t = Trim(item);
             item.clear();
-            if (t.empty() && last && data.empty()) return;
+            if (t.empty() && last && data.empty())
+                return;
             if (t.size() != 2 || HexDigit(t[0]) < 0 || HexDigit(t[1]) < 0)
                 Error(number, "hex data is a comma-separated list of two-digit bytes");
             data.push_back(BYTE(HexDigit(t[0]) * 16 + HexDigit(t[1])));
@@ -296,18 +349,21 @@ private:
 
 }  // namespace
 
-std::vector<std::u16string> DecodeLines(const std::string& file, const std::string& bytes) {
+std::vector<std::u16string> DecodeLines(const std::string& file, const std::string& bytes)
+{
     std::u16string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        if (bytes.size() % 2 != 0) Fail("The file " + file + " is not valid UTF-16 text (odd length).");
+        if (bytes.size() % 2 != 0)
+            Fail("The file " + file + " is not valid UTF-16 text (odd length).");
         for (size_t i = 2; i < bytes.size(); i += 2)
-            text.push_back(char16_t(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+            text.push_back(
+                char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     } else {
         const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         const std::string_view body = std::string_view(bytes).substr(skip);
-        if (!validUtf8(body)) Fail("The file " + file + " is neither UTF-16LE with a byte-order mark nor UTF-8.");
+        if (!validUtf8(body))
+            Fail("The file " + file + " is neither UTF-16LE with a byte-order mark nor UTF-8.");
         text = toUtf16(body);
     }
     std::vector<std::u16string> lines;
@@ -315,23 +371,33 @@ std::vector<std::u16string> DecodeLines(const std::string& file, const std::stri
     for (;;) {
         const size_t end = text.find(u'\n', start);
         std::u16string line = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        if (!line.empty() && line.back() == u'\r')
+            line.pop_back();
         lines.push_back(std::move(line));
-        if (end == std::u16string::npos) break;
+        if (end == std::u16string::npos)
+            break;
         start = end + 1;
     }
     return lines;
 }
 
-std::vector<Section> ParseRegText(const std::string& file, const std::string& bytes) {
+std::vector<Section> ParseRegText(const std::string& file, const std::string& bytes)
+{
     return RegFileParser(file, DecodeLines(file, bytes)).Parse();
 }
 
-std::u16string RegTextHeader() { return toUtf16(kHeader) + u"\r\n\r\n"; }
+std::u16string RegTextHeader()
+{
+    return toUtf16(kHeader) + u"\r\n\r\n";
+}
 
-std::u16string KeyLine(const KeyPath& key) { return u"[" + key.Full() + u"]\r\n"; }
+std::u16string KeyLine(const KeyPath& key)
+{
+    return u"[" + key.Full() + u"]\r\n";
+}
 
-std::string EncodeRegText(const std::u16string& text) {
+std::string EncodeRegText(const std::u16string& text)
+{
     // UTF-16LE with its byte-order mark, as the platform's editor writes.
     std::string bytes = "\xFF\xFE";
     for (char16_t c : text) {

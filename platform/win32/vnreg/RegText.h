@@ -52,7 +52,7 @@ struct Value {
 
 // One value line of an export, without its line end.
 std::u16string ExportLine(const Value& v);
-std::u16string RegTextHeader();            // the header line and the empty line after it
+std::u16string RegTextHeader();              // the header line and the empty line after it
 std::u16string KeyLine(const KeyPath& key);  // "[KEY]" and its line end
 std::string EncodeRegText(const std::u16string& text);
 

@@ -80,10 +80,13 @@ const struct {
      "  writes the key with its subkeys as a .reg file (UTF-16LE); /y overwrites FILE without asking\n"},
 };
 
-void Usage(std::ostream& out) {
+void Usage(std::ostream& out)
+{
     out << "Usage: vnreg [--registry DIR] OPERATION ...\n\n";
-    for (const auto& h : kHelp) out << "  " << std::string(h.usage, std::strchr(h.usage, '\n')) << "\n";
-    out << "\n" << kKeyHelp
+    for (const auto& h : kHelp)
+        out << "  " << std::string(h.usage, std::strchr(h.usage, '\n')) << "\n";
+    out << "\n"
+        << kKeyHelp
         << "vnreg OPERATION /? shows an operation's switches.\n"
            "--registry DIR  use DIR for both hives (as VN_REGISTRY_DIR does; for tests and scripts)\n"
            "/reg:32 and /reg:64 are accepted and ignored: there is one registry view.\n"
@@ -91,14 +94,16 @@ void Usage(std::ostream& out) {
         << kQuoteHelp;
 }
 
-bool IsHelp(const char* arg) {
+bool IsHelp(const char* arg)
+{
     const std::string a = Lower(arg);
     return a == "/?" || a == "-?" || a == "-h" || a == "--help";
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // --registry DIR names the folder of both hives, as VN_REGISTRY_DIR does.
     std::vector<char*> args(argv, argv + argc);
     for (size_t i = 1; i < args.size();) {
@@ -144,13 +149,20 @@ int main(int argc, char** argv) {
                     return 0;
                 }
     try {
-        if (command == "query") return Query(argc, argv);
-        if (command == "add") return Add(argc, argv);
-        if (command == "delete") return Delete(argc, argv);
-        if (command == "copy") return Copy(argc, argv);
-        if (command == "compare") return Compare(argc, argv);
-        if (command == "import") return Import(argc, argv);
-        if (command == "export") return Export(argc, argv);
+        if (command == "query")
+            return Query(argc, argv);
+        if (command == "add")
+            return Add(argc, argv);
+        if (command == "delete")
+            return Delete(argc, argv);
+        if (command == "copy")
+            return Copy(argc, argv);
+        if (command == "compare")
+            return Compare(argc, argv);
+        if (command == "import")
+            return Import(argc, argv);
+        if (command == "export")
+            return Export(argc, argv);
         std::cerr << "ERROR: Invalid syntax: unknown operation " << argv[1] << " (vnreg --help shows the usage)."
                   << std::endl;
         return 1;

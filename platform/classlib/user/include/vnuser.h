@@ -23,24 +23,24 @@ struct ControlState {
     bool enabled = false;
     bool visible = false;
     bool focused = false;
-    int checked = 0;                   // buttons: BST_*
-    std::vector<std::u16string> items;  // combo/list box texts; list view rows, columns joined by '\t'
-    std::vector<int> selection;         // selected indexes
+    int checked = 0;                      // buttons: BST_*
+    std::vector<std::u16string> items;    // combo/list box texts; list view rows, columns joined by '\t'
+    std::vector<int> selection;           // selected indexes
     std::vector<std::u16string> columns;  // list view headers
     std::vector<int> columnWidths;
-    COLORREF textColor = 0;            // effective text colour
-    int limit = 0;                     // edit boxes: text limit
-    bool password = false;             // edit boxes: masked
-    std::u16string toolTip;            // the tip shown while the pointer rests on it
-    RECT rect{};                       // in the client coordinates of its top-level window
-    unsigned clippedSides = 0;         // sides that a parent (page, tab control, dialog) cuts off
+    COLORREF textColor = 0;     // effective text colour
+    int limit = 0;              // edit boxes: text limit
+    bool password = false;      // edit boxes: masked
+    std::u16string toolTip;     // the tip shown while the pointer rests on it
+    RECT rect{};                // in the client coordinates of its top-level window
+    unsigned clippedSides = 0;  // sides that a parent (page, tab control, dialog) cuts off
 };
 
 // Bits of ControlState::clippedSides.
 enum ClippedSide : unsigned { ClippedLeft = 1, ClippedTop = 2, ClippedRight = 4, ClippedBottom = 8 };
 
 // Windows
-HWND FindControl(HWND dialog, int id);    // searches child dialogs (tab pages) too; visible ones first
+HWND FindControl(HWND dialog, int id);  // searches child dialogs (tab pages) too; visible ones first
 HWND FocusWindow();
 // Every control of the dialog in template order, those of its pages (shown or not) included.
 std::vector<HWND> DialogControls(HWND dialog);
@@ -50,7 +50,7 @@ ControlState GetControlState(HWND control);
 bool UserType(HWND control, const std::u16string& text);  // focuses it, then types at the end
 bool UserClear(HWND control);                             // focuses it, selects all, deletes
 bool UserClick(HWND control);
-bool UserSelect(HWND control, int index);                 // -1: none (list view: clears selection)
+bool UserSelect(HWND control, int index);  // -1: none (list view: clears selection)
 bool UserColumnClick(HWND listView, int column);
 bool UserSwitchTab(HWND tabControl, int index);
 bool UserFocus(HWND control);

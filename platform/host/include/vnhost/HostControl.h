@@ -98,6 +98,6 @@ VNHOST_API std::optional<CommandInfo> FindCommand(const std::u16string& globalNa
 VNHOST_API bool RunCommand(const std::u16string& globalName);  // false when unknown
 VNHOST_API bool ServiceRegistered(const std::u16string& name);
 VNHOST_API int ServiceRegistrationCount(const std::u16string& name);  // vnrxRegisterService calls
-VNHOST_API std::vector<std::u16string> DynamicLinkerCalls();  // "registerApplication", ...
+VNHOST_API std::vector<std::u16string> DynamicLinkerCalls();          // "registerApplication", ...
 
 }  // namespace vnhost

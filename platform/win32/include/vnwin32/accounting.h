@@ -5,12 +5,12 @@
 #include "wintypes.h"
 
 enum VnCounter {
-    VN_COUNT_BSTR = 0,          // counted strings alive
-    VN_COUNT_TASKMEM = 1,       // task-allocator blocks alive
-    VN_COUNT_COMOBJECT = 2,     // component objects alive (the components count their own)
-    VN_COUNT_SECPARAMS = 3,     // SecurityParams clones not yet disposed (the host counts them)
-    VN_COUNT_LIBRARY = 4,       // LoadLibraryW handles not yet freed (COM's own loads excluded)
-    VN_COUNT_HOSTSTRING = 5,    // host-allocated texts not yet released with vorn_free
+    VN_COUNT_BSTR = 0,        // counted strings alive
+    VN_COUNT_TASKMEM = 1,     // task-allocator blocks alive
+    VN_COUNT_COMOBJECT = 2,   // component objects alive (the components count their own)
+    VN_COUNT_SECPARAMS = 3,   // SecurityParams clones not yet disposed (the host counts them)
+    VN_COUNT_LIBRARY = 4,     // LoadLibraryW handles not yet freed (COM's own loads excluded)
+    VN_COUNT_HOSTSTRING = 5,  // host-allocated texts not yet released with vorn_free
     VN_COUNT_MAX = 8
 };
 

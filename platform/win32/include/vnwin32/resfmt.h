@@ -11,8 +11,9 @@
 
 // One control of a dialog template. Coordinates are dialog units, as in a .rc file.
 struct VNDLGITEM {
-    LPCWSTR windowClass;  // u"BUTTON", u"EDIT", u"STATIC", u"COMBOBOX", u"LISTBOX", u"SysListView32", u"SysTabControl32"
-    LPCWSTR text;         // initial window text, may be null
+    LPCWSTR
+        windowClass;  // u"BUTTON", u"EDIT", u"STATIC", u"COMBOBOX", u"LISTBOX", u"SysListView32", u"SysTabControl32"
+    LPCWSTR text;     // initial window text, may be null
     WORD id;
     SHORT x, y, cx, cy;
     DWORD style;  // WS_*, BS_*, ES_*, SS_*, CBS_*, LBS_*, LVS_* bits
