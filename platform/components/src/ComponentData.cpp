@@ -23,6 +23,7 @@
 #include <QJsonValue>
 
 #include "ComServer.h"
+#include "KeptAtExit.h"
 
 namespace vncomp {
 namespace {
@@ -200,7 +201,7 @@ struct Cached {
 };
 
 std::mutex s_mutex;
-std::optional<Cached> s_cached;
+vncomp::KeptAtExit<std::optional<Cached>> s_cached;
 
 // The path that DataFile names (or the demo data); empty when none can be made out.
 QString DataFilePath()
@@ -227,26 +228,27 @@ ComponentData::Version ComponentData::Current(const char* component)
     const qint64 now = NowNs();  // before the stamp, so that a later rewrite counts as recent
     const std::optional<FileStamp> stamp = Stamp(path);
     std::lock_guard lock(s_mutex);
+    std::optional<Cached>& cached = *s_cached;
     const bool same =
-        stamp && s_cached && s_cached->component == component && s_cached->path == path && s_cached->stamp == *stamp;
-    if (same && s_cached->readNs - stamp->modifiedNs >= kRacyNs)
-        return s_cached->parsed;
+        stamp && cached && cached->component == component && cached->path == path && cached->stamp == *stamp;
+    if (same && cached->readNs - stamp->modifiedNs >= kRacyNs)
+        return cached->parsed;
 
     QByteArray bytes;
     const QString unreadable = ReadBytes(path, bytes);
     if (!unreadable.isNull()) {
-        s_cached.reset();
+        cached.reset();
         return {nullptr, unreadable};
     }
-    if (same && bytes == s_cached->bytes) {
-        s_cached->readNs = now;
-        return s_cached->parsed;
+    if (same && bytes == cached->bytes) {
+        cached->readNs = now;
+        return cached->parsed;
     }
     Parsed parsed = ParseBytes(component, path, bytes);
     if (stamp)
-        s_cached = Cached{component, path, *stamp, std::move(bytes), parsed, now};
+        cached = Cached{component, path, *stamp, std::move(bytes), parsed, now};
     else
-        s_cached.reset();
+        cached.reset();
     return parsed;
 }
 

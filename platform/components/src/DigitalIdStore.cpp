@@ -13,6 +13,7 @@
 #include "ComServer.h"
 #include "ComponentData.h"
 #include "DataSnapshot.h"
+#include "KeptAtExit.h"
 
 using vncomp::ComponentData;
 
@@ -138,10 +139,14 @@ struct IdTable {
 // unchanged).
 std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data)
 {
+    struct Built {
+        std::shared_ptr<const ComponentData> source;
+        std::shared_ptr<const IdTable> table;
+    };
     static std::mutex mutex;
-    static std::shared_ptr<const ComponentData> source;
-    static std::shared_ptr<const IdTable> table;
+    static vncomp::KeptAtExit<Built> last;
     std::lock_guard lock(mutex);
+    auto& [source, table] = *last;
     if (source == data)
         return table;
     auto built = std::make_shared<IdTable>();

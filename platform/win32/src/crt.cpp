@@ -1,5 +1,6 @@
 // Wide-string run-time functions for WCHAR text and the one formatter behind every printf-style call.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -614,4 +615,22 @@ int _vscwprintf(const WCHAR* format, va_list args)
     const std::u16string text = formatToString(format, copy);
     va_end(copy);
     return text.size() > size_t(INT_MAX) ? -1 : int(text.size());
+}
+
+namespace {
+std::atomic<bool> s_processExiting{false};
+void noteProcessExit()
+{
+    s_processExiting = true;
+}
+}  // namespace
+
+// Registered from this library, which stays loaded to the end, so the handler runs only at exit.
+void VnWatchProcessExit()
+{
+    std::atexit(noteProcessExit);
+}
+BOOL VnProcessExiting()
+{
+    return s_processExiting.load() ? TRUE : FALSE;
 }

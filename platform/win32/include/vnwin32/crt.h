@@ -39,3 +39,9 @@ VNWIN32_API int _snwprintf_s(WCHAR* dst, size_t dstSize, size_t count, const WCH
 VNWIN32_API int _vsnwprintf_s(WCHAR* dst, size_t dstSize, size_t count, const WCHAR* format, va_list args);
 // Length that the formatted text needs, without the terminator.
 VNWIN32_API int _vscwprintf(const WCHAR* format, va_list args);
+
+// A library's caches need not be taken apart when the whole process ends: after
+// VnWatchProcessExit, VnProcessExiting is TRUE in the exit handlers that were registered before
+// that call (a library's statics), and FALSE while a library is merely unloaded.
+VNWIN32_API void VnWatchProcessExit();
+VNWIN32_API BOOL VnProcessExiting();
