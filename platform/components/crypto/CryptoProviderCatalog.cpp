@@ -162,19 +162,8 @@ vncomp::ClassFactory s_factory(CreateCatalog);
 
 }  // namespace
 
-VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+const vncomp::ServedClass& vncomp::Served()
 {
-    return vncomp::GetClassObject(rclsid, CLSID_ProviderCatalog, s_factory, riid, ppv);
-}
-VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
-{
-    return vncomp::CanUnloadNow();
-}
-VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()
-{
-    return vncomp::RegisterServer(CLSID_ProviderCatalog);
-}
-VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer()
-{
-    return vncomp::UnregisterServer(CLSID_ProviderCatalog);
+    static const ServedClass served{CLSID_ProviderCatalog, s_factory};
+    return served;
 }

@@ -135,3 +135,20 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         vncomp::s_instance = instance;
     return TRUE;
 }
+
+VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return vncomp::GetClassObject(rclsid, vncomp::Served().clsid, vncomp::Served().factory, riid, ppv);
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    return vncomp::CanUnloadNow();
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    return vncomp::RegisterServer(vncomp::Served().clsid);
+}
+VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    return vncomp::UnregisterServer(vncomp::Served().clsid);
+}

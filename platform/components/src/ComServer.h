@@ -85,4 +85,12 @@ private:
 
 HRESULT GetClassObject(REFCLSID requested, REFCLSID served, ClassFactory& factory, REFIID riid, LPVOID* ppv);
 
+// The one class a library serves. Each library defines Served(); the library's four exports
+// (DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer) are written once, here.
+struct ServedClass {
+    const CLSID& clsid;
+    ClassFactory& factory;
+};
+const ServedClass& Served();
+
 }  // namespace vncomp

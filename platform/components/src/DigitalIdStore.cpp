@@ -357,19 +357,8 @@ vncomp::ClassFactory s_factory(CreateStore);
 
 }  // namespace
 
-VN_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+const vncomp::ServedClass& vncomp::Served()
 {
-    return vncomp::GetClassObject(rclsid, CLSID_DigitalIdStore, s_factory, riid, ppv);
-}
-VN_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
-{
-    return vncomp::CanUnloadNow();
-}
-VN_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()
-{
-    return vncomp::RegisterServer(CLSID_DigitalIdStore);
-}
-VN_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer()
-{
-    return vncomp::UnregisterServer(CLSID_DigitalIdStore);
+    static const ServedClass served{CLSID_DigitalIdStore, s_factory};
+    return served;
 }
