@@ -277,7 +277,7 @@ TEST(DrawingFile, DamagedAndForeignContainersAreToldApart)
         {"unknown part", with("macro.bin", "x"), DrawingFile::Status::Damaged},
         {"manifest line", with("manifest.txt", "not a manifest\n"), DrawingFile::Status::Damaged},
         {"security not JSON", with("security.json", "{"), DrawingFile::Status::Damaged},
-        {"security newer", with("security.json", "{\"format\": 2, \"record\": null}"), DrawingFile::Status::Damaged},
+        {"security newer", with("security.json", "{\"format\": 3, \"record\": null}"), DrawingFile::Status::Damaged},
         {"encrypted but plain", with("security.json", SecuritySettings(Encrypting("", 0, false)).ToJson()),
          DrawingFile::Status::Damaged},
         {"content not lines", with("content.txt", "no line break"), DrawingFile::Status::Damaged},
