@@ -34,6 +34,15 @@ bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
 
 bool ZipParts::Build(const std::vector<Entry>& entries, std::string& zip, std::string& why)
 {
+    zip.clear();
+    return Build(entries, [&zip](const char* data, size_t size) {
+        zip.append(data, size);
+        return true;
+    }, why);
+}
+
+bool ZipParts::Build(const std::vector<Entry>& entries, const Sink& sink, std::string& why)
+{
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -72,17 +81,26 @@ bool ZipParts::Build(const std::vector<Entry>& entries, std::string& zip, std::s
         zip_source_free(buffer);
         return false;
     }
-    zip_stat_t st;
-    bool ok = zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0;
+    // Handed on in pieces, so that the archive is not copied whole once more.
+    bool ok = zip_source_open(buffer) == 0;
+    bool sunk = true;
     if (ok) {
-        zip.assign(static_cast<size_t>(st.size), '\0');
-        ok = zip_source_read(buffer, zip.data(), st.size) == static_cast<zip_int64_t>(st.size);
+        std::vector<char> chunk(size_t(1) << 20);
+        for (zip_int64_t n; sunk && (n = zip_source_read(buffer, chunk.data(), chunk.size())) != 0;) {
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            sunk = sink(chunk.data(), size_t(n));
+        }
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
     if (!ok)
         why = "cannot read the archive back";
-    return ok;
+    else if (!sunk)
+        why = "cannot write the archive";
+    return ok && sunk;
 }
 
 ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string, std::string>& parts, std::string& why,
