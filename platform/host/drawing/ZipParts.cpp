@@ -21,6 +21,17 @@ std::string ArchiveError(zip_t* z)
     return zip_strerror(z);
 }
 
+// A declared size its data can reach: what is allocated for a part is never more than a real file
+// of this compressed size could unpack to (stored: the same; deflate: at most 1032 to 1).
+bool Plausible(const zip_stat_t& st)
+{
+    if (!(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD))
+        return false;
+    if (st.comp_method == ZIP_CM_STORE)
+        return st.size == st.comp_size;
+    return st.comp_method == ZIP_CM_DEFLATE && st.size / 1032 <= st.comp_size;
+}
+
 }  // namespace
 
 bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
@@ -142,6 +153,7 @@ ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string,
     std::vector<std::pair<std::string, zip_uint64_t>> entries;
     std::set<std::string> seen;
     Status verdict = Status::Ok;
+    std::string implausible;
     zip_uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -167,9 +179,16 @@ ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string,
             why = "larger than " + std::to_string(limits.maxTotalBytes >> 20) + " MB unpacked";
             verdict = Status::TooLarge;
         } else {
+            // Told after the sizes, which say more (a drawing over the maximum).
+            if (implausible.empty() && !Plausible(st))
+                implausible = name + " declares more than its data can unpack to";
             total += st.size;
             entries.emplace_back(std::move(name), st.size);
         }
+    }
+    if (verdict == Status::Ok && !implausible.empty()) {
+        why = implausible;
+        verdict = Status::Damaged;
     }
     if (verdict != Status::Ok)
         return verdict;
