@@ -1,7 +1,7 @@
 # The Debian package: `cpack --preset default` (or `cpack -G DEB` in the build folder).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vnsecopt)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VN_VERSION})
 set(CPACK_PACKAGE_CONTACT "VnSecOpt developers <vnsecopt@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Security Options module for the Vn CAD host, with the host and its platform")
 set(CPACK_PACKAGE_DESCRIPTION "The SECURITYOPTIONS command (drawing password, encryption provider, digital \

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core xvfb xauth
-  dpkg-dev file
+  dpkg-dev file lintian man-db
   libnss3-dev softhsm2
 )
 
