@@ -1,6 +1,6 @@
 // Writes a manual page from its template, filling in what the programs' option tables give:
-//   vnmanpage PROGRAM TEMPLATE OUTPUT
-// @VERSION@, @OPTIONS@ and, for vnreg, @SYNOPSIS@ and @OPERATIONS@.
+//   vnmanpage PROGRAM TEMPLATE OUTPUT DATE
+// @VERSION@, @DATE@, @OPTIONS@ and, for vnreg, @SYNOPSIS@ and @OPERATIONS@.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -45,8 +45,8 @@ std::string RegOperations()
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: vnmanpage PROGRAM TEMPLATE OUTPUT\n";
+    if (argc != 5) {
+        std::cerr << "usage: vnmanpage PROGRAM TEMPLATE OUTPUT DATE\n";
         return 2;
     }
     const std::string program = argv[1];
@@ -58,6 +58,7 @@ int main(int argc, char** argv)
     }
     std::string page = text.str();
     Replace(page, "@VERSION@", VN_PROJECT_VERSION);
+    Replace(page, "@DATE@", argv[4]);
     // Each list marker stands on a line of its own.
     Replace(page, "@OPTIONS@\n", "@OPTIONS@");
     Replace(page, "@SYNOPSIS@\n", "@SYNOPSIS@");
