@@ -171,7 +171,7 @@ std::string HelpText(const Program& program)
            "\n\nOptions:\n" + HelpList(Entries(program.options));
 }
 
-Parsed Parse(const Program& program, int argc, char** argv, bool stopAtOperand)
+Parsed Parse(const Program& program, int argc, char** argv)
 {
     Parsed parsed;
     bool optionsEnd = false;
@@ -190,7 +190,7 @@ Parsed Parse(const Program& program, int argc, char** argv, bool stopAtOperand)
             parsed.error = "Unexpected value after '" + written + "'.";
             return;
         }
-        if (&o == &kHelpOption || !std::strcmp(o.longName, kHelpOption.longName))
+        if (!std::strcmp(o.longName, kHelpOption.longName))
             parsed.help = true;
         else if (!std::strcmp(o.longName, kVersionOption.longName))
             parsed.version = true;
@@ -200,8 +200,6 @@ Parsed Parse(const Program& program, int argc, char** argv, bool stopAtOperand)
         const std::string arg = argv[i];
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             parsed.positional.push_back(arg);
-            if (stopAtOperand)
-                optionsEnd = true;
             continue;
         }
         if (arg == "--") {

@@ -62,8 +62,8 @@ struct Parsed {
     }
 };
 
-// GNU style: --name VALUE, --name=VALUE, -x VALUE, "--" ends the options. With stopAtOperand the
-// first operand ends them too (a program whose operands have switches of their own).
-Parsed Parse(const Program& program, int argc, char** argv, bool stopAtOperand = false);
+// GNU style: --name VALUE, --name=VALUE, -x VALUE, -xVALUE, -hV; "--" ends the options. Errors are
+// worded as vnhost has always worded them ("Unknown option 'x'.").
+Parsed Parse(const Program& program, int argc, char** argv);
 
 }  // namespace vncli
