@@ -1,9 +1,7 @@
 # The package's maintainer, in its control file and changelog; a distributor names their own.
 set(VN_PACKAGE_MAINTAINER "VnSecOpt developers <vnsecopt-devel@vnsecopt.example>"
     CACHE STRING "Name and address of the package's maintainer")
-# The changelog, dated by SOURCE_DATE_EPOCH when set (reproducible builds), compressed without a name
-# or time inside.
-string(TIMESTAMP VN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog (each entry dated when it was written), compressed without a name or time inside.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
 set(VN_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/changelog OUTPUT_FILE ${VN_CHANGELOG_GZ}

@@ -11,13 +11,13 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QThread>
@@ -132,7 +132,8 @@ void GiveClickFocus(QWidget* widget)
     }
 }
 
-// The last release's time: the next press comes later than a double click would.
+// The time of the last event sent: each click comes later than a double click would, so that no
+// two clicks make one.
 ulong s_mouseTime = 0;
 
 void Click(QWidget* widget, QPoint pos)
