@@ -173,7 +173,9 @@ set +e
 denied=$(as_user vnhost --register-components 2>&1)
 code=$?
 set -e
-[ "$code" = 3 ] && grep -q 'needs root' <<<"$denied" || fail "register-components by a user: exit $code, $denied"
+if [ "$code" != 3 ] || ! grep -q 'needs root' <<<"$denied"; then
+  fail "register-components by a user: exit $code, $denied"
+fi
 
 # The shipped demo, from where it is installed.
 as_user vnhost --script /usr/share/vnsecopt/demo.vnh --shot "$scratch/user/shots" >"$scratch/demo.log" 2>&1 ||
@@ -205,6 +207,6 @@ grep -q '"Corporate time-stamp service (http://tsa.corp.test/)"' <<<"$listed" ||
 
 # Purge takes the configuration and the machine's registry.
 dpkg --purge vnsecopt >/dev/null
-[ ! -e /etc/vnsecopt ] && [ ! -e /var/lib/vnsecopt ] || fail "purge left /etc/vnsecopt or /var/lib/vnsecopt"
+if [ -e /etc/vnsecopt ] || [ -e /var/lib/vnsecopt ]; then fail "purge left /etc/vnsecopt or /var/lib/vnsecopt"; fi
 
 echo "package-check: $(basename "$deb") is fine, installed, upgraded to $upgrade_version and purged"

@@ -47,7 +47,7 @@ man_entries() {
     END { flush() }'
 }
 
-expected=$(MANWIDTH=2000 MAN_KEEP_FORMATTING= man -l "$page" 2>/dev/null | man_entries)
+expected=$(MANWIDTH=2000 man -l "$page" 2>/dev/null | man_entries)
 actual=$("$@" | help_entries)
 if [ -z "$expected" ]; then
   echo "no entries under $section in $page" >&2
