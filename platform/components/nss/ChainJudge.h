@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 typedef struct CERTCertificateStr CERTCertificate;
+typedef struct SECKEYPublicKeyStr SECKEYPublicKey;
 #include <prtime.h>  // PRTime
 
 namespace vnnss {
@@ -35,8 +36,9 @@ public:
     ChainJudge(const ChainJudge&) = delete;
     ChainJudge& operator=(const ChainJudge&) = delete;
 
-    // What the database holds. A certificate: any that may issue (CAs and the built-in roots).
-    void AddCertificate(const unsigned char* der, size_t length);
+    // What the database holds. A certificate: any that may issue (CAs and the built-in roots), with
+    // its DER subject.
+    void AddCertificate(const unsigned char* der, size_t length, const unsigned char* subject, size_t subjectLength);
     // A trust object: the certificate's SHA-1 (may be empty), its e-mail trust (CKT_NSS_*);
     // `builtIn`: from the built-in roots, which the database's own trust overrides.
     void AddTrust(const std::string& sha1, unsigned long emailTrust, bool builtIn);
@@ -46,6 +48,8 @@ public:
 
     // A reason code (DigitalIdReason.h) for an ID at `now` (seconds since 1970), or kAskNss.
     int32_t Judge(CERTCertificate* id, int64_t now);
+    // The same for many IDs, as Judge one after the other would give them.
+    std::vector<int32_t> JudgeAll(const std::vector<CERTCertificate*>& ids, int64_t now);
     // The dates alone at `when` (NSS's time): kReasonUsable, kReasonNotYetValid or kReasonExpired.
     static int32_t TimesVerdict(CERTCertificate* cert, PRTime when);
     // Whether a cached OCSP answer says the ID was revoked by `now` (for an ID NSS judged usable).
@@ -57,17 +61,45 @@ private:
         std::map<X509*, bool> checked;  // issuer -> signature and dates good
     };
     enum class Trust { kNone, kAnchor, kDistrusted, kPeer, kOther };
+    // A CA that signs IDs: its key for NSS's signature check, and what lies above it once known.
+    struct IssuerState {
+        bool decoded = false;
+        SECKEYPublicKey* key = nullptr;
+        bool known = false;
+        int32_t verdict = kAskNss;  // kReasonUsable: its chain is good
+    };
 
     void Prepare();
     Trust TrustOf(const std::string& sha1) const;
     // The certificates that may issue `cert` and their issuers, up to a few levels; false if one is distrusted.
     bool Candidates(X509* cert, STACK_OF(X509) * out);
-    // 0: no CRL of the issuer names cert; 1: revoked by `now`; kAskNss: a CRL that does not check.
-    int32_t CrlVerdict(X509* cert, X509* issuer, int64_t now);
+    static constexpr int32_t kGoOn = -2;
+    // What an ID's own certificate decides (kGoOn: nothing yet; `issuers`: its CA's candidates).
+    int32_t Precheck(CERTCertificate* id, int64_t now, const std::vector<X509*>*& issuers);
+    // The candidate whose key made the ID's signature (NSS's check, with its algorithm policy); safe
+    // on several threads once Precheck ran.
+    X509* Signer(CERTCertificate* id, const std::vector<X509*>& issuers) const;
+    int32_t Finish(CERTCertificate* id, int64_t now, X509* signer);
+    IssuerState& StateOf(X509* ca);
+    // The whole chain by OpenSSL; what it learns of the CA above the ID (`signer`) is kept.
+    int32_t FullJudge(CERTCertificate* id, int64_t now, X509* signer);
+    // The ID's own CRL entry and cached OCSP answer.
+    int32_t LeafRevocation(CERTCertificate* id, X509* issuer, int64_t now);
+    // 0: no CRL of the issuer (DER name) names the serial; 1: revoked by `now`; kAskNss: a CRL
+    // that does not check.
+    int32_t CrlVerdict(const std::string& issuerName, const ASN1_INTEGER* serial, X509* issuer, int64_t now);
     bool OcspRevoked(X509* cert, X509* issuer, int64_t now);
     X509* IssuerOf(X509* cert);
 
-    std::vector<std::vector<unsigned char>> m_pendingCerts;
+    // The certificates of one subject, decoded on first use.
+    struct Name {
+        std::vector<std::vector<unsigned char>> ders;
+        std::vector<X509*> certs;
+        bool decoded = false;
+    };
+    const std::vector<X509*>& CasNamed(const std::string& subject);
+    bool HasName(const std::string& subject) const;
+
     std::vector<std::vector<unsigned char>> m_pendingCrls;
     // SHA-1 -> (trust from the database, trust from the built-in roots)
     std::unordered_map<std::string, std::pair<unsigned long, unsigned long>> m_trust;
@@ -77,11 +109,14 @@ private:
     std::unordered_set<std::string> m_cachedNames;  // the cache folder's files, read once
 
     std::vector<X509*> m_cas;
-    std::unordered_map<std::string, std::vector<X509*>> m_bySubject;  // DER subject -> certificates
+    std::unordered_map<std::string, Name> m_names;  // DER subject -> its certificates
     std::unordered_map<X509*, Trust> m_caTrust;
     std::unordered_map<std::string, std::vector<Crl>> m_crls;  // DER issuer -> its CRLs
     X509_STORE* m_store = nullptr;                             // the anchors
     X509_STORE_CTX* m_context = nullptr;
+    std::unordered_map<X509*, IssuerState> m_states;
+    EVP_MD* m_sha1 = nullptr;
+    EVP_MD* m_sha256 = nullptr;
 };
 
 }  // namespace vnnss

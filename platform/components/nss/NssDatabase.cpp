@@ -372,6 +372,7 @@ void NssDatabase::List()
         return;
     m_listed = true;
     m_askedNss = 0;
+    m_enumerated = m_judgedAll = false;
     m_judge = std::make_unique<ChainJudge>();
     m_cache = OcspCache();
     m_judge->SetRevocation(m_revocation != RevocationCheck::kOff, &m_cache);
@@ -421,7 +422,8 @@ void NssDatabase::List()
             }
             // Only an ID is ever judged; the others are kept for their texts, and may issue.
             if (!entry.user || CERT_IsCACert(cert, nullptr))
-                m_judge->AddCertificate(cert->derCert.data, cert->derCert.len);
+                m_judge->AddCertificate(cert->derCert.data, cert->derCert.len, cert->derSubject.data,
+                                        cert->derSubject.len);
             entry.slot = s;
             if (entry.user)
                 entry.cert = cert;
@@ -459,6 +461,7 @@ std::vector<DigitalId> NssDatabase::Ids()
 {
     std::lock_guard lock(s_mutex);
     List();
+    m_enumerated = true;
     std::vector<DigitalId> ids;
     ids.reserve(m_userCount);
     for (size_t i = 0; i < m_userCount; ++i) {
@@ -574,9 +577,32 @@ std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 int32_t NssDatabase::Check(size_t index)
 {
     Entry& entry = m_entries[index];
+    // A listing is followed by a check of every ID it gave: all of them at once.
+    if (entry.verdict < 0 && m_enumerated && !m_judgedAll)
+        JudgeAll();
     if (entry.verdict < 0)
         entry.verdict = Judge(entry);
     return entry.verdict;
+}
+
+void NssDatabase::JudgeAll()
+{
+    m_judgedAll = true;
+    // NSS started by someone else may chain through certificates of databases that are not ours:
+    // then only NSS itself knows.
+    if (!m_judge || m_sharedNss)
+        return;
+    std::vector<CERTCertificate*> certs;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < m_userCount; ++i)
+        if (m_entries[i].verdict < 0 && m_entries[i].cert) {
+            certs.push_back(m_entries[i].cert);
+            which.push_back(i);
+        }
+    const int64_t now = int64_t(std::time(nullptr));
+    const std::vector<int32_t> verdicts = m_judge->JudgeAll(certs, now);
+    for (size_t k = 0; k < which.size(); ++k)
+        m_entries[which[k]].verdict = Settle(m_entries[which[k]], verdicts[k], now);
 }
 
 int32_t NssDatabase::Judge(Entry& entry)
@@ -584,9 +610,11 @@ int32_t NssDatabase::Judge(Entry& entry)
     if (!entry.user)
         return kReasonNoPrivateKey;
     const int64_t now = int64_t(std::time(nullptr));
-    // NSS started by someone else may chain through certificates of databases that are not ours:
-    // then only NSS itself knows.
-    int32_t verdict = m_judge && !m_sharedNss ? m_judge->Judge(entry.cert, now) : ChainJudge::kAskNss;
+    return Settle(entry, m_judge && !m_sharedNss ? m_judge->Judge(entry.cert, now) : ChainJudge::kAskNss, now);
+}
+
+int32_t NssDatabase::Settle(Entry& entry, int32_t verdict, int64_t now)
+{
     if (verdict != ChainJudge::kAskNss)
         return verdict;
     ++m_askedNss;

@@ -101,6 +101,9 @@ private:
     const Entry* Find(const std::u16string& subject, const std::u16string& issuer, const std::u16string& serialNumber);
     int32_t Check(size_t index);
     int32_t Judge(Entry& entry);
+    void JudgeAll();
+    // ChainJudge's verdict, or NSS's own where it asks for it (kAskNss).
+    int32_t Settle(Entry& entry, int32_t verdict, int64_t now);
     void HoldIssuers(CERTCertificate* cert);
     void Release();
     bool Reopen();
@@ -122,6 +125,8 @@ private:
     OcspCache m_cache;
     std::unique_ptr<ChainJudge> m_judge;  // what List gathered for judging
     size_t m_askedNss = 0;
+    bool m_enumerated = false;  // Ids() gave this listing out
+    bool m_judgedAll = false;
 };
 
 }  // namespace vnnss
