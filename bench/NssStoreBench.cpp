@@ -384,6 +384,37 @@ double FreshStore(const fs::path& db, bool judge, long& count) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// One fresh store on a database: listed, and judged when `judge`; `expected` is what UseStore must give.
+struct Use {
+    fs::path db;
+    bool judge;
+    long expected;
+};
+
+// `measured` (the manual time) against `baseline` in the same iterations; the counters give the
+// baseline's time and the ratio. The measured seconds per iteration, or 0 when skipped.
+double Versus(benchmark::State& state, const Use& measured, const Use& baseline, const char* baselineMs,
+              const char* ratio) {
+    Register("VnNssDigitalIdStore.dll");
+    double t = 0, b = 0;
+    for (auto _ : state) {
+        long got = 0, baselineGot = 0;
+        const double one = FreshStore(measured.db, measured.judge, got);
+        b += FreshStore(baseline.db, baseline.judge, baselineGot);
+        if (got != measured.expected || baselineGot != baseline.expected) {
+            state.SkipWithError("the NSS store lists or judges other IDs than expected");
+            return 0;
+        }
+        t += one;
+        state.SetIterationTime(one);
+    }
+    const double iterations = double(state.iterations());
+    if (iterations <= 0 || b <= 0) return 0;
+    state.counters[baselineMs] = b * 1e3 / iterations;
+    state.counters[ratio] = t / b;
+    return t / iterations;
+}
+
 void BM_ListAndJudge(benchmark::State& state) {
     const long n = state.range(0);
     fs::path db, json;
@@ -391,25 +422,8 @@ void BM_ListAndJudge(benchmark::State& state) {
         state.SkipWithError("cannot make the NSS database");
         return;
     }
-    Register("VnNssDigitalIdStore.dll");
-    double judged = 0, listing = 0;
-    for (auto _ : state) {
-        long usable = 0, listed = 0;
-        const double t = FreshStore(db, true, usable);
-        listing += FreshStore(db, false, listed);
-        if (usable != n || listed != n) {
-            state.SkipWithError("the NSS store does not list every ID as usable");
-            break;
-        }
-        judged += t;
-        state.SetIterationTime(t);
-    }
-    const double iterations = double(state.iterations());
-    if (iterations > 0 && listing > 0) {
-        state.counters["listing_ms"] = listing * 1e3 / iterations;
-        state.counters["judged_vs_listing"] = judged / listing;
-        s_judged[n] = judged / iterations;
-    }
+    if (const double t = Versus(state, {db, true, n}, {db, false, n}, "listing_ms", "judged_vs_listing"))
+        s_judged[n] = t;
 }
 BENCHMARK(BM_ListAndJudge)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -420,27 +434,10 @@ void BM_ListAndJudgeWithCrl(benchmark::State& state) {
         state.SkipWithError("cannot make the NSS databases");
         return;
     }
-    Register("VnNssDigitalIdStore.dll");
-    double crl = 0, without = 0;
-    for (auto _ : state) {
-        long usable = 0, usableWithout = 0;
-        const double t = FreshStore(withCrl, true, usable);
-        without += FreshStore(plain, true, usableWithout);
-        if (usable != n - kRevokedIds || usableWithout != n) {
-            state.SkipWithError("the CRL's revoked IDs are not the ones refused");
-            break;
-        }
-        crl += t;
-        state.SetIterationTime(t);
-    }
-    const double iterations = double(state.iterations());
-    if (iterations > 0 && without > 0) {
-        state.counters["without_crl_ms"] = without * 1e3 / iterations;
-        state.counters["crl_vs_without"] = crl / without;
-    }
+    // The CRL's revoked IDs must be the ones refused.
+    Versus(state, {withCrl, true, n - kRevokedIds}, {plain, true, n}, "without_crl_ms", "crl_vs_without");
 }
 BENCHMARK(BM_ListAndJudgeWithCrl)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 // Least-squares slope of log time over log n of the sizes measured above.
 double Slope(bool simulated) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
