@@ -243,7 +243,8 @@ TEST_F(NssStoreTest, ListingJudgesEveryCaseAsNssVerifiesIt) {
     // The listing judges on what it gathered once; NSS's own check asks the database per ID.
     // Both must agree on every kind of ID the fixtures hold, and none may be left to NSS.
     std::map<int32_t, int> seen;
-    for (const std::string fixture : {"db", "token", "revocation"}) {
+    // The bulk database's 300 IDs are judged on several threads.
+    for (const std::string fixture : {"db", "token", "revocation", "bulk"}) {
         const fs::path folder = fixture == "token" ? TokenFixture() : Fixture(fixture.c_str());
         const std::shared_ptr<vnnss::NssDatabase> db = vnnss::NssDatabase::Open("sql:" + folder.string(), false);
         ASSERT_EQ(db->Problem(), "") << fixture;
@@ -262,6 +263,7 @@ TEST_F(NssStoreTest, ListingJudgesEveryCaseAsNssVerifiesIt) {
         CERT_DestroyCertList(all);
         EXPECT_EQ(db->AskedNss(), 0u) << fixture;
     }
+    EXPECT_EQ(seen[vnnss::kReasonRevoked], 3) << "Rita and the two bulk IDs on the CRL";
     // Every case of the matrix was there (the token's ID among the usable ones).
     for (int32_t reason : {vnnss::kReasonUsable, vnnss::kReasonNoPrivateKey, vnnss::kReasonExpired,
                            vnnss::kReasonNotYetValid, vnnss::kReasonKeyUsage, vnnss::kReasonUntrustedIssuer,

@@ -6,6 +6,8 @@
 #   OUT/revocation  the demo database plus a CA made with `openssl ca` (trusted for e-mail), its IDs
 #              "Greg Good", "Rita Revoked" (on its CRL, imported with crlutil) and "Olga Later"
 #              (revoked after that CRL: only an OCSP answer knows it)
+#   OUT/bulk   that CA (trusted) and 300 IDs "Bulk Signer" of one key, serials 1004 to 112F (hex),
+#              1010 and 1100 on its CRL: enough for the store to judge a listing on several threads
 #   OUT/rca    that CA's files and OCSP answers made by `openssl ocsp` from its index:
 #              greg-good.der, olga-revoked.der, greg-delegated.der (signed by a responder the CA
 #              made), greg-wrongkey.der (signed by another CA), rita-good-forged.der (a "good"
@@ -130,7 +132,14 @@ rca_issue greg "Greg Good" signer
 rca_issue rita "Rita Revoked" signer
 rca_issue olga "Olga Later" signer
 rca_issue responder "VnSecOpt Revoking CA OCSP" responder
+quiet openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/bulk.key" \
+  -out "$work/bulk.csr" -subj "/CN=Bulk Signer"
+quiet openssl ca -batch -config "$rca/ca.cnf" -extensions signer -notext -out "$work/bulk-last.pem" \
+  -infiles $(for _ in $(seq 300); do echo "$work/bulk.csr"; done)
 quiet openssl ca -config "$rca/ca.cnf" -revoke "$rca/rita.pem" -crl_reason keyCompromise
+for serial in 1010 1100; do
+  quiet openssl ca -config "$rca/ca.cnf" -revoke "$rca/newcerts/$serial.pem" -crl_reason keyCompromise
+done
 quiet openssl ca -config "$rca/ca.cnf" -gencrl -out "$rca/crl.pem"
 quiet openssl crl -in "$rca/crl.pem" -outform DER -out "$rca/crl.der"
 quiet openssl ca -config "$rca/ca.cnf" -revoke "$rca/olga.pem" -crl_reason superseded
@@ -149,6 +158,7 @@ quiet openssl pkcs12 -in "$work/other.p12" -nocerts -nodes -passin pass: -out "$
 answer greg greg-wrongkey.der "$work/other.pem" "$work/other.key"
 # The other CA says "good" of Rita: an index of its own that does not list her.
 cp "$rca/index.txt" "$work/index.txt"
+cp "$rca/index.txt.attr" "$work/index.txt.attr"  # unique_subject = no
 sed -i '/Rita Revoked/s/^R\t\([^\t]*\)\t[^\t]*\t/V\t\1\t\t/' "$work/index.txt"
 quiet openssl ocsp -issuer "$rca/ca.pem" -cert "$rca/rita.pem" -no_nonce -reqout "$work/req.der"
 quiet openssl ocsp -index "$work/index.txt" -CA "$rca/ca.pem" -rsigner "$work/other.pem" -rkey "$work/other.key" \
@@ -163,6 +173,16 @@ for n in greg:"Greg Good" rita:"Rita Revoked" olga:"Olga Later"; do
   quiet pk12util -i "$work/id.p12" -d "sql:$rev" -W "" -K ""
 done
 quiet crlutil -I -d "sql:$rev" -i "$rca/crl.der"
+
+bulk=$out.new/bulk
+mkdir -p "$bulk"
+quiet certutil -N -d "sql:$bulk" --empty-password
+quiet certutil -A -d "sql:$bulk" -n "Revoking CA" -t ",C," -a -i "$rca/ca.pem"
+for serial in $(seq $((0x1005)) $((0x112F))); do cat "$rca/newcerts/$(printf %04X "$serial").pem"; done >"$work/bulk-rest.pem"
+quiet openssl pkcs12 -export -inkey "$work/bulk.key" -in "$rca/newcerts/1004.pem" -certfile "$work/bulk-rest.pem" \
+  -name "Bulk Signer" -passout pass: -out "$work/bulk.p12"
+quiet pk12util -i "$work/bulk.p12" -d "sql:$bulk" -W "" -K ""
+quiet crlutil -I -d "sql:$bulk" -i "$rca/crl.der"
 
 rm -rf "$out"
 mv "$out.new" "$out"
