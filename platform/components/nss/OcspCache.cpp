@@ -234,10 +234,12 @@ OcspCache::Answer OcspCache::Check(const unsigned char* der, size_t length, X509
         return Refused("the answer has no thisUpdate");
     if (nextUpdate && !TimeOf(nextUpdate, answer.nextUpdate))
         return Refused("the answer's nextUpdate is unreadable");
-    if (answer.thisUpdate > when + kSkewSeconds)
-        return Refused("the answer was made after the time it is asked for");
+    if (answer.thisUpdate > int64_t(std::time(nullptr)) + kSkewSeconds)
+        return Refused("the answer claims to be from the future");
+    // An answer made after `when` speaks for `when` too: a later "good" holds then as well, and a
+    // "revoked" gives its time. One made before must still be current at `when`.
     const int64_t until = nextUpdate ? answer.nextUpdate : answer.thisUpdate + kLifeWithoutNextUpdate;
-    if (when > until + kSkewSeconds)
+    if (answer.thisUpdate < when && when > until + kSkewSeconds)
         return Refused("the answer is stale (its nextUpdate has passed)");
     switch (status) {
     case V_OCSP_CERTSTATUS_GOOD:

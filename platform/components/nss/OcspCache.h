@@ -41,8 +41,11 @@ public:
 
     // Any DER OCSPResponse checked for cert at `when`: a successful basic response, signed by the
     // issuer or by a responder the issuer made for OCSP signing (valid at `when`), with a single
-    // response for this very certificate whose thisUpdate is not after `when` and whose nextUpdate
-    // (a day after thisUpdate when absent) has not passed. A few minutes of clock skew are allowed.
+    // response for this very certificate, not from the future, and either made after `when` (a
+    // later "good" holds for `when` too; a "revoked" gives its time, for the caller to compare) or
+    // still current at `when` (its nextUpdate, a day after thisUpdate when absent, not passed).
+    // A few minutes of clock skew are allowed. A "revoked" status counts whatever its time: the
+    // caller compares revokedAt with the time it judges.
     static Answer Check(const unsigned char* der, size_t length, X509* cert, X509* issuer, int64_t when);
 
 private:
