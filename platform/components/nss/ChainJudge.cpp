@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <cert.h>
-#include <keyhi.h>
 #include <certt.h>
+#include <keyhi.h>
 #include <pkcs11n.h>
 
 #include <openssl/evp.h>
@@ -24,7 +24,7 @@
 namespace vnnss {
 namespace {
 
-// How far above an ID the candidates for its chain are gathered (NSS gives up at about as deep).
+// How far above an ID the candidates for its chain are gathered.
 constexpr int kMaxDepth = 8;
 
 std::string NameDer(const X509_NAME* name)
