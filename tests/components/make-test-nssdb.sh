@@ -5,8 +5,8 @@
 #              FRIENDLY) holding "Tina Token" and a second copy of "Ada Signer"
 #   OUT/revocation  the demo database plus a CA made with `openssl ca` (trusted for e-mail), its IDs
 #              "Greg Good", "Rita Revoked" (on its CRL, imported with crlutil) and "Olga Later"
-#              (revoked after that CRL: only an OCSP answer knows it)
-#   OUT/bulk   that CA (trusted) and 300 IDs "Bulk Signer" of one key, serials 1004 to 112F (hex),
+#              (revoked after that CRL: only an OCSP answer knows it), "Sam Sha1" (signed with SHA-1)
+#   OUT/bulk   that CA (trusted) and 300 IDs "Bulk Signer" of one key, serials 1005 to 1130 (hex),
 #              1010 and 1100 on its CRL: enough for the store to judge a listing on several threads
 #   OUT/rca    that CA's files and OCSP answers made by `openssl ocsp` from its index:
 #              greg-good.der, olga-revoked.der, greg-delegated.der (signed by a responder the CA
@@ -122,16 +122,18 @@ CNF
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$rca/ca.key" -out "$rca/ca.pem" -days 3650 \
   -subj "/CN=VnSecOpt Revoking CA" -addext "basicConstraints=critical,CA:TRUE" \
   -addext "keyUsage=critical,keyCertSign,cRLSign"
-# rca_issue FILE CN EXTENSIONS: a P-256 key and its certificate from the CA
+# rca_issue FILE CN EXTENSIONS [DIGEST]: a P-256 key and its certificate from the CA
 rca_issue() {
   quiet openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$rca/$1.key" \
     -out "$work/$1.csr" -subj "/CN=$2"
-  quiet openssl ca -batch -config "$rca/ca.cnf" -extensions "$3" -in "$work/$1.csr" -out "$rca/$1.pem" -notext
+  quiet openssl ca -batch -config "$rca/ca.cnf" -extensions "$3" -md "${4:-sha256}" -in "$work/$1.csr" \
+    -out "$rca/$1.pem" -notext
 }
 rca_issue greg "Greg Good" signer
 rca_issue rita "Rita Revoked" signer
 rca_issue olga "Olga Later" signer
 rca_issue responder "VnSecOpt Revoking CA OCSP" responder
+rca_issue sam "Sam Sha1" signer sha1  # a signature NSS's policy decides on
 quiet openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/bulk.key" \
   -out "$work/bulk.csr" -subj "/CN=Bulk Signer"
 quiet openssl ca -batch -config "$rca/ca.cnf" -extensions signer -notext -out "$work/bulk-last.pem" \
@@ -167,7 +169,7 @@ quiet openssl ocsp -index "$work/index.txt" -CA "$rca/ca.pem" -rsigner "$work/ot
 rev=$out.new/revocation
 bash "$here/../../scripts/make-nssdb.sh" "$rev"
 quiet certutil -A -d "sql:$rev" -n "Revoking CA" -t ",C," -a -i "$rca/ca.pem"
-for n in greg:"Greg Good" rita:"Rita Revoked" olga:"Olga Later"; do
+for n in greg:"Greg Good" rita:"Rita Revoked" olga:"Olga Later" sam:"Sam Sha1"; do
   quiet openssl pkcs12 -export -inkey "$rca/${n%%:*}.key" -in "$rca/${n%%:*}.pem" -name "${n#*:}" -passout pass: \
     -out "$work/id.p12"
   quiet pk12util -i "$work/id.p12" -d "sql:$rev" -W "" -K ""
@@ -178,8 +180,8 @@ bulk=$out.new/bulk
 mkdir -p "$bulk"
 quiet certutil -N -d "sql:$bulk" --empty-password
 quiet certutil -A -d "sql:$bulk" -n "Revoking CA" -t ",C," -a -i "$rca/ca.pem"
-for serial in $(seq $((0x1005)) $((0x112F))); do cat "$rca/newcerts/$(printf %04X "$serial").pem"; done >"$work/bulk-rest.pem"
-quiet openssl pkcs12 -export -inkey "$work/bulk.key" -in "$rca/newcerts/1004.pem" -certfile "$work/bulk-rest.pem" \
+for serial in $(seq $((0x1006)) $((0x1130))); do cat "$rca/newcerts/$(printf %04X "$serial").pem"; done >"$work/bulk-rest.pem"
+quiet openssl pkcs12 -export -inkey "$work/bulk.key" -in "$rca/newcerts/1005.pem" -certfile "$work/bulk-rest.pem" \
   -name "Bulk Signer" -passout pass: -out "$work/bulk.p12"
 quiet pk12util -i "$work/bulk.p12" -d "sql:$bulk" -W "" -K ""
 quiet crlutil -I -d "sql:$bulk" -i "$rca/crl.der"

@@ -14,6 +14,7 @@
 #include <pkcs11n.h>
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -65,6 +66,8 @@ ChainJudge::~ChainJudge()
             SECKEY_DestroyPublicKey(state.key);
     EVP_MD_free(m_sha1);
     EVP_MD_free(m_sha256);
+    for (EVP_MD* md : m_digests)
+        EVP_MD_free(md);
     X509_STORE_CTX_free(m_context);
     X509_STORE_free(m_store);
     for (X509* ca : m_cas)
@@ -163,6 +166,9 @@ void ChainJudge::Prepare()
     m_context = X509_STORE_CTX_new();
     m_sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     m_sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    m_digests[0] = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    m_digests[1] = EVP_MD_fetch(nullptr, "SHA384", nullptr);
+    m_digests[2] = EVP_MD_fetch(nullptr, "SHA512", nullptr);
     if (!m_store || !m_context)
         return;
     // Any certificate the database trusts as a CA ends a chain, as in NSS (not only self-signed roots).
@@ -269,7 +275,7 @@ int32_t ChainJudge::Judge(CERTCertificate* id, int64_t now)
 {
     const std::vector<X509*>* issuers = nullptr;
     const int32_t early = Precheck(id, now, issuers);
-    return early != kGoOn ? early : Finish(id, now, Signer(id, *issuers));
+    return early != kGoOn ? early : Finish(id, now, Signer(id, *issuers, m_verifiers));
 }
 
 std::vector<int32_t> ChainJudge::JudgeAll(const std::vector<CERTCertificate*>& ids, int64_t now)
@@ -286,8 +292,9 @@ std::vector<int32_t> ChainJudge::JudgeAll(const std::vector<CERTCertificate*>& i
     std::vector<X509*> signers(ids.size(), nullptr);
     std::atomic<size_t> next{0};
     const auto work = [&] {
+        Verifiers verifiers;
         for (size_t i = next++; i < open.size(); i = next++)
-            signers[open[i]] = Signer(ids[open[i]], *issuers[open[i]]);
+            signers[open[i]] = Signer(ids[open[i]], *issuers[open[i]], verifiers);
     };
     std::vector<std::thread> threads;
     const size_t wanted = open.size() < 256 ? 0 : std::min<size_t>(std::thread::hardware_concurrency(), 8);
@@ -329,9 +336,77 @@ int32_t ChainJudge::Precheck(CERTCertificate* id, int64_t now, const std::vector
     return kGoOn;
 }
 
-X509* ChainJudge::Signer(CERTCertificate* id, const std::vector<X509*>& issuers) const
+ChainJudge::Verifiers::~Verifiers()
+{
+    for (auto& [key, context] : contexts)
+        EVP_PKEY_CTX_free(context);
+}
+
+int ChainJudge::QuickVerify(CERTCertificate* id, X509* ca, Verifiers& verifiers) const
+{
+    // The usual signatures, on keys of the usual sizes: checked by OpenSSL on a context made once
+    // per CA and thread (NSS's own check imports the key into its token on every call, under its
+    // locks). Anything else is left to NSS and its algorithm policy.
+    const SECItem& oid = id->signatureWrap.signatureAlgorithm.algorithm;
+    const SECItem& parameters = id->signatureWrap.signatureAlgorithm.parameters;
+    static const struct {
+        unsigned char oid[9];
+        unsigned int length;
+        int keyType;
+        int digest;  // index into m_digests
+    } kAlgorithms[] = {
+        {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9, EVP_PKEY_RSA, 0},
+        {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C}, 9, EVP_PKEY_RSA, 1},
+        {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D}, 9, EVP_PKEY_RSA, 2},
+        {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02}, 8, EVP_PKEY_EC, 0},
+        {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03}, 8, EVP_PKEY_EC, 1},
+        {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04}, 8, EVP_PKEY_EC, 2},
+    };
+    const auto* algorithm = std::find_if(std::begin(kAlgorithms), std::end(kAlgorithms), [&](const auto& a) {
+        return oid.len == a.length && std::equal(a.oid, a.oid + a.length, oid.data);
+    });
+    if (algorithm == std::end(kAlgorithms))
+        return -1;
+    // RSA: absent or NULL parameters; ECDSA: none.
+    static const unsigned char kNull[] = {0x05, 0x00};
+    if (parameters.len != 0 && !(algorithm->keyType == EVP_PKEY_RSA && parameters.len == 2 &&
+                                  std::equal(kNull, kNull + 2, parameters.data)))
+        return -1;
+    EVP_PKEY* key = X509_get0_pubkey(ca);
+    EVP_MD* md = m_digests[algorithm->digest];
+    if (!key || !md || EVP_PKEY_get_base_id(key) != algorithm->keyType ||
+        EVP_PKEY_get_bits(key) < (algorithm->keyType == EVP_PKEY_RSA ? 2048 : 256))
+        return -1;
+
+    EVP_PKEY_CTX*& context = verifiers.contexts[{ca, algorithm->digest}];
+    if (!context) {
+        context = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+        if (!context || EVP_PKEY_verify_init(context) != 1 ||
+            (algorithm->keyType == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) != 1) ||
+            EVP_PKEY_CTX_set_signature_md(context, md) != 1) {
+            EVP_PKEY_CTX_free(context);
+            context = nullptr;
+            return -1;
+        }
+    }
+    const std::string digest = Digest(md, id->signatureWrap.data.data, id->signatureWrap.data.len);
+    const SECItem& signature = id->signatureWrap.signature;  // a bit string: its length in bits
+    if (digest.empty() || signature.len % 8 != 0)
+        return -1;
+    return EVP_PKEY_verify(context, signature.data, signature.len / 8,
+                           reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1
+               ? 1
+               : 0;
+}
+
+X509* ChainJudge::Signer(CERTCertificate* id, const std::vector<X509*>& issuers, Verifiers& verifiers) const
 {
     for (X509* candidate : issuers) {
+        const int quick = QuickVerify(id, candidate, verifiers);
+        if (quick == 1)
+            return candidate;
+        if (quick == 0)
+            continue;
         const auto state = m_states.find(candidate);
         if (state != m_states.end() && state->second.key &&
             CERT_VerifySignedDataWithPublicKey(&id->signatureWrap, state->second.key, nullptr) == SECSuccess)
@@ -342,8 +417,10 @@ X509* ChainJudge::Signer(CERTCertificate* id, const std::vector<X509*>& issuers)
 
 int32_t ChainJudge::Finish(CERTCertificate* id, int64_t now, X509* signer)
 {
+    // Its CA is in the database, but no key of that name made its signature by our check (or
+    // NSS's, with its algorithm policy): a bad signature, or a policy NSS applies. NSS says which.
     if (!signer)
-        return FullJudge(id, now, nullptr);
+        return kAskNss;
     // Once one ID of its CA was judged in full, what lies above the CA is known.
     const IssuerState& state = StateOf(signer);
     if (!state.known)
@@ -416,9 +493,13 @@ int32_t ChainJudge::FullJudge(CERTCertificate* id, int64_t now, X509* signer)
         const int n = chain ? sk_X509_num(chain) : 0;
         // What is found above the ID's own CA holds for all its IDs (as long as no CA above
         // constrains names, which depends on each ID).
-        bool shared = signer && n > 1 && sk_X509_value(chain, 1) == signer;
+        bool shared = n > 1 && sk_X509_value(chain, 1) == signer;
         int32_t above = kAskNss;
-        if (verified) {
+        if (verified && !shared) {
+            // OpenSSL accepts a chain through another CA than the one whose key made the signature
+            // by our check (or NSS's): NSS decides.
+            verdict = kAskNss;
+        } else if (verified) {
             above = kReasonUsable;
             for (int k = 1; k < n; ++k) {
                 X509* ca = sk_X509_value(chain, k);

@@ -76,12 +76,21 @@ private:
     static constexpr int32_t kGoOn = -2;
     // What an ID's own certificate decides (kGoOn: nothing yet; `issuers`: its CA's candidates).
     int32_t Precheck(CERTCertificate* id, int64_t now, const std::vector<X509*>*& issuers);
-    // The candidate whose key made the ID's signature (NSS's check, with its algorithm policy); safe
-    // on several threads once Precheck ran.
-    X509* Signer(CERTCertificate* id, const std::vector<X509*>& issuers) const;
+    // One thread's signature contexts, per CA and digest.
+    struct Verifiers {
+        std::map<std::pair<X509*, int>, EVP_PKEY_CTX*> contexts;
+        ~Verifiers();
+    };
+    // 1: ca's key made the ID's signature; 0: it did not; -1: not one of the usual algorithms and
+    // key sizes, for NSS to check.
+    int QuickVerify(CERTCertificate* id, X509* ca, Verifiers& verifiers) const;
+    // The candidate whose key made the ID's signature; safe on several threads (each with its own
+    // Verifiers) once Precheck ran.
+    X509* Signer(CERTCertificate* id, const std::vector<X509*>& issuers, Verifiers& verifiers) const;
     int32_t Finish(CERTCertificate* id, int64_t now, X509* signer);
     IssuerState& StateOf(X509* ca);
-    // The whole chain by OpenSSL; what it learns of the CA above the ID (`signer`) is kept.
+    // The whole chain by OpenSSL; what it learns of the CA above the ID (`signer`, whose key made
+    // its signature) is kept.
     int32_t FullJudge(CERTCertificate* id, int64_t now, X509* signer);
     // The ID's own CRL entry and cached OCSP answer.
     int32_t LeafRevocation(CERTCertificate* id, X509* issuer, int64_t now);
@@ -117,6 +126,8 @@ private:
     std::unordered_map<X509*, IssuerState> m_states;
     EVP_MD* m_sha1 = nullptr;
     EVP_MD* m_sha256 = nullptr;
+    EVP_MD* m_digests[3] = {};  // SHA-256, -384, -512 for signatures
+    Verifiers m_verifiers;      // the calling thread's
 };
 
 }  // namespace vnnss
