@@ -464,7 +464,8 @@ void BM_ListAndJudge(benchmark::State& state) {
     if (const double t = Versus(state, {db, true, n}, {db, false, n}, "listing_ms", "judged_vs_listing"))
         s_judged[n] = t;
 }
-BENCHMARK(BM_ListAndJudge)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A few iterations even at 10,000 IDs: one alone is at the mercy of the machine's other work.
+BENCHMARK(BM_ListAndJudge)->Arg(1000)->Arg(10000)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ListAndJudgeWithCrl(benchmark::State& state) {
     const long n = state.range(0);
@@ -476,7 +477,7 @@ void BM_ListAndJudgeWithCrl(benchmark::State& state) {
     // The CRL's revoked IDs must be the ones refused.
     Versus(state, {withCrl, true, n - kRevokedIds}, {plain, true, n}, "without_crl_ms", "crl_vs_without");
 }
-BENCHMARK(BM_ListAndJudgeWithCrl)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAndJudgeWithCrl)->Arg(1000)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Least-squares slope of log time over log n of the sizes measured above.
 double Slope(bool simulated) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
