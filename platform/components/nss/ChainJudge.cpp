@@ -12,6 +12,7 @@
 #include <certt.h>
 #include <keyhi.h>
 #include <pkcs11n.h>
+#include <secoid.h>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -271,6 +272,31 @@ X509* ChainJudge::IssuerOf(X509* cert)
     return nullptr;
 }
 
+namespace {
+
+// A critical extension other than those whose rules both sides apply the same way: whether it
+// voids the ID is NSS's to say.
+bool UnusualCriticalExtension(CERTCertificate* id)
+{
+    for (CERTCertExtension** e = id->extensions; e && *e; ++e) {
+        const SECItem& critical = (*e)->critical;
+        if (critical.len == 0 || critical.data[0] == 0)
+            continue;
+        switch (SECOID_FindOIDTag(&(*e)->id)) {
+        case SEC_OID_X509_KEY_USAGE:
+        case SEC_OID_X509_EXT_KEY_USAGE:
+        case SEC_OID_X509_BASIC_CONSTRAINTS:
+        case SEC_OID_X509_SUBJECT_ALT_NAME:
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t ChainJudge::Judge(CERTCertificate* id, int64_t now)
 {
     const std::vector<X509*>* issuers = nullptr;
@@ -427,6 +453,8 @@ int32_t ChainJudge::Finish(CERTCertificate* id, int64_t now, X509* signer)
         return FullJudge(id, now, signer);
     if (state.verdict != kReasonUsable)
         return state.verdict;
+    if (UnusualCriticalExtension(id))
+        return kAskNss;
     return LeafRevocation(id, signer, now);
 }
 
@@ -518,7 +546,10 @@ int32_t ChainJudge::FullJudge(CERTCertificate* id, int64_t now, X509* signer)
                                                sk_X509_value(chain, k + 1), now);
                 above = crl == 1 ? kReasonRevoked : crl == kAskNss ? kAskNss : kReasonUsable;
             }
-            verdict = above == kReasonUsable && n > 1 ? LeafRevocation(id, sk_X509_value(chain, 1), now) : above;
+            if (above != kReasonUsable)
+                verdict = above;
+            else
+                verdict = UnusualCriticalExtension(id) ? kAskNss : LeafRevocation(id, signer, now);
         } else {
             const int error = X509_STORE_CTX_get_error(m_context);
             const int depth = X509_STORE_CTX_get_error_depth(m_context);
