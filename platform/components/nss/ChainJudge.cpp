@@ -237,11 +237,10 @@ int32_t ChainJudge::CrlVerdict(const std::string& issuerName, const ASN1_INTEGER
         auto checked = crl.checked.find(issuer);
         if (checked == crl.checked.end()) {
             const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.crl);
-            const bool good = X509_CRL_verify(crl.crl, X509_get0_pubkey(issuer)) == 1 &&
-                              !((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) &&
-                                !(X509_get_key_usage(issuer) & KU_CRL_SIGN)) &&
-                              X509_cmp_time(X509_CRL_get0_lastUpdate(crl.crl), &at) < 0 &&
-                              (!next || X509_cmp_time(next, &at) > 0);
+            const bool good =
+                X509_CRL_verify(crl.crl, X509_get0_pubkey(issuer)) == 1 &&
+                !((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN)) &&
+                X509_cmp_time(X509_CRL_get0_lastUpdate(crl.crl), &at) < 0 && (!next || X509_cmp_time(next, &at) > 0);
             checked = crl.checked.emplace(issuer, good).first;
         }
         if (!checked->second)
@@ -267,8 +266,8 @@ bool ChainJudge::OcspRevoked(X509* cert, X509* issuer, int64_t now)
 X509* ChainJudge::IssuerOf(X509* cert)
 {
     for (X509* issuer : CasNamed(NameDer(X509_get_issuer_name(cert))))
-            if (X509_check_issued(issuer, cert) == X509_V_OK && X509_verify(cert, X509_get0_pubkey(issuer)) == 1)
-                return issuer;
+        if (X509_check_issued(issuer, cert) == X509_V_OK && X509_verify(cert, X509_get0_pubkey(issuer)) == 1)
+            return issuer;
     return nullptr;
 }
 
@@ -395,8 +394,8 @@ int ChainJudge::QuickVerify(CERTCertificate* id, X509* ca, Verifiers& verifiers)
         return -1;
     // RSA: absent or NULL parameters; ECDSA: none.
     static const unsigned char kNull[] = {0x05, 0x00};
-    if (parameters.len != 0 && !(algorithm->keyType == EVP_PKEY_RSA && parameters.len == 2 &&
-                                  std::equal(kNull, kNull + 2, parameters.data)))
+    if (parameters.len != 0 &&
+        !(algorithm->keyType == EVP_PKEY_RSA && parameters.len == 2 && std::equal(kNull, kNull + 2, parameters.data)))
         return -1;
     EVP_PKEY* key = X509_get0_pubkey(ca);
     EVP_MD* md = m_digests[algorithm->digest];

@@ -224,8 +224,7 @@ void NssDatabase::Load(const std::string& location, bool quietWhenMissing)
     m_revocation = ReadRevocationCheck();
     const auto snapshot = s_snapshots.find(location);
     if (snapshot != s_snapshots.end() && snapshot->second.stamp == m_stamp &&
-        snapshot->second.revocation == m_revocation &&
-        Seconds() - snapshot->second.taken < kSnapshotSeconds) {
+        snapshot->second.revocation == m_revocation && Seconds() - snapshot->second.taken < kSnapshotSeconds) {
         m_entries = snapshot->second.entries;
         m_userCount = snapshot->second.userCount;
         Index();
