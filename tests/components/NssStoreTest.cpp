@@ -133,6 +133,7 @@ TEST_F(NssStoreTest, ListsUserCertificatesSortedWithTheirTexts) {
               "Frank Untrusted|VnSecOpt Other CA|0D\n"
               "Gina Twin|VnSecOpt Test CA|80\n"
               "Gina Twin|VnSecOpt Test CA|8A01\n"
+              "Ivy ServerOnly|VnSecOpt Test CA|11\n"
               "OU=No Common Name,O=VnSecOpt Test,C=DE|VnSecOpt Test CA|0F\n");
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(std::to_string(ids[0].year) + "-" + std::to_string(ids[0].month) + "-" + std::to_string(ids[0].day),
@@ -151,7 +152,7 @@ TEST_F(NssStoreTest, ListsUserCertificatesSortedWithTheirTexts) {
 TEST_F(NssStoreTest, NextStoreSeesAChangedDatabase) {
     const fs::path db = Fixture("db");
     UseDatabase(db);
-    EXPECT_EQ(List(CreateStore().get()).size(), 8u);
+    EXPECT_EQ(List(CreateStore().get()).size(), 9u);
     // Another database's files in its place: the next store must not reuse the last one's list.
     const fs::path other = TempDir() / "other";
     fs::create_directories(other);
@@ -180,6 +181,7 @@ TEST_F(NssStoreTest, JudgesEachKindOfId) {
         {"Gina Twin", "VnSecOpt Test CA", "80", 1, vnnss::kReasonUsable},
         {"Gina Twin", "VnSecOpt Test CA", "8A01", 1, vnnss::kReasonUsable},
         {"OU=No Common Name,O=VnSecOpt Test,C=DE", "VnSecOpt Test CA", "0F", 1, vnnss::kReasonUsable},
+        {"Ivy ServerOnly", "VnSecOpt Test CA", "11", 0, vnnss::kReasonKeyUsage},  // extended key usage
         {"Ada Signer", "VnSecOpt Demo CA", "1002", 0, vnnss::kReasonUnknown},
         {"VnSecOpt Demo CA", "VnSecOpt Demo CA", "", 0, vnnss::kReasonUnknown},
     };
@@ -190,6 +192,17 @@ TEST_F(NssStoreTest, JudgesEachKindOfId) {
         EXPECT_EQ(usable, c.usable) << c.subject << " " << c.serial;
         EXPECT_EQ(reason, c.reason) << c.subject << " " << c.serial << ": " << vnnss::DigitalIdReasonText(reason);
     }
+}
+
+TEST_F(NssStoreTest, RevocationListInTheDatabaseKeepsARevokedIdOff) {
+    // The CA, its index and its CRL are `openssl ca`'s; the CRL went in with `crlutil -I`.
+    UseDatabase(Fixture("revocation"));
+    Ref<IDigitalIdStore> store = CreateStore();
+    EXPECT_EQ(Check(store.get(), "Greg Good", "VnSecOpt Revoking CA", "1000"), std::make_pair(1, int32_t(vnnss::kReasonUsable)));
+    EXPECT_EQ(Check(store.get(), "Rita Revoked", "VnSecOpt Revoking CA", "1001"),
+              std::make_pair(0, int32_t(vnnss::kReasonRevoked)));
+    // Revoked after that CRL was made: nothing local knows it yet.
+    EXPECT_EQ(Check(store.get(), "Olga Later", "VnSecOpt Revoking CA", "1002").first, 1);
 }
 
 TEST_F(NssStoreTest, TokenIdIsListedWithoutThePinAndUsable) {
@@ -241,7 +254,7 @@ TEST_F(NssStoreTest, SettingsAreReadOncePerStoreHkcuFirstAndExpanded) {
 
     Ref<IDigitalIdStore> store = CreateStore();
     UseDatabase(TempDir() / "nowhere");  // after creation: this store keeps what it read
-    EXPECT_EQ(List(store.get()).size(), 8u);
+    EXPECT_EQ(List(store.get()).size(), 9u);
 
     testing::internal::CaptureStderr();
     Ref<IDigitalIdStore> later = CreateStore();

@@ -27,6 +27,7 @@
 #include <vnwin32/windows.h>
 
 #include "DigitalIdReason.h"
+#include "RevocationSettings.h"
 
 // The certificate decoder that does not consult the database. libnss3 exports it under this name
 // only (cert.h's CERT_DecodeDERCertificate is not exported); stable since NSS 3.2.
@@ -170,38 +171,6 @@ std::string FolderOf(const std::string& location, bool& sqlType)
         }
     }
     return location;
-}
-
-// A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the settings key in one hive.
-bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, u"Software\\VnHost\\Components", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = REG_NONE, size = 0;
-    bool found = false;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
-        size = DWORD(text.size() * sizeof(OLECHAR));
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS) {
-            text.resize(size / sizeof(OLECHAR));
-            while (!text.empty() && text.back() == u'\0')
-                text.pop_back();
-            if (type == REG_EXPAND_SZ) {
-                const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-                std::u16string expanded(n, u'\0');
-                if (n > 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n) == n) {
-                    expanded.resize(n - 1);
-                    text = expanded;
-                }
-            }
-            value = text;
-            found = true;
-        }
-    }
-    RegCloseKey(key);
-    return found;
 }
 
 }  // namespace
@@ -537,8 +506,8 @@ std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 {
     std::u16string location;
     isDefault = false;
-    if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
-        ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
+    if (ReadComponentsText(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
+        ReadComponentsText(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
         if (location.empty())
             return {};
         const int n =
