@@ -35,7 +35,10 @@ void Usage(std::FILE* out)
                  "  --port-file FILE  write the port there once listening\n"
                  "  --ca-out FILE     write the test CA certificate (PEM) there, for TimeStampAnchors\n"
                  "  --key FILE        sign with this private key (PEM) ...\n"
-                 "  --cert FILE       ... and this certificate (PEM) instead of generated ones\n"
+                 "  --cert FILE       ... and this certificate (PEM) instead of generated ones; more\n"
+                 "                    certificates in FILE are its chain, sent in every token\n"
+                 "  --lifetime N      the generated time-stamping certificate expires N seconds after\n"
+                 "                    start (default: a year)\n"
                  "  --fault NAME      answer wrongly: %s\n"
                  "  --help, --version\n"
                  "\n"
@@ -192,6 +195,7 @@ int main(int argc, char** argv)
 {
     int port = 0;
     std::string portFile, caOut, keyFile, certFile;
+    long lifetime = 0;
     vntsa::Fault fault = vntsa::Fault::None;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -225,6 +229,15 @@ int main(int argc, char** argv)
             keyFile = value();
         } else if (arg == "--cert") {
             certFile = value();
+        } else if (arg == "--lifetime") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long number = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || number <= 0 || number > 100L * 365 * 24 * 3600) {
+                std::fprintf(stderr, "vntsa: bad lifetime \"%s\" (seconds, at least 1)\n", text.c_str());
+                return 2;
+            }
+            lifetime = number;
         } else if (arg == "--fault") {
             const std::string name = value();
             if (!vntsa::ParseFault(name, fault)) {
@@ -246,7 +259,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<vntsa::Authority> authority;
     try {
-        authority = std::make_unique<vntsa::Authority>(fault, keyFile, certFile);
+        authority = std::make_unique<vntsa::Authority>(fault, keyFile, certFile, lifetime);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vntsa: %s\n", error.what());
         return 1;

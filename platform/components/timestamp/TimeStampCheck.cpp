@@ -577,6 +577,10 @@ TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<
     }
     // The imprint is compared above; the context checks the version, the signature and the chain.
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE);
+    // The TSA's certificate is judged when the token was made: one that has expired since does not
+    // void a token made while it was valid.
+    if (check.time)
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store), time_t(check.time));
     TS_VERIFY_CTX_set_store(context.get(), store);
     if (TS_RESP_verify_token(context.get(), token.get()) != 1) {
         check.verdict = Refuse("the token does not verify: " + OpenSslErrors());

@@ -38,7 +38,7 @@ struct Token {
 Token RequestToken(const std::string& serverName, const std::vector<unsigned char>& sha256, const Settings& settings);
 
 // A stored token (DER) checked again: its signature, its signer's critical time-stamping usage and
-// chain to the anchors, and that it is over the given SHA-256 digest.
+// chain to the anchors at the token's own time, and that it is over the given SHA-256 digest.
 struct TokenCheck {
     Verdict verdict;
     long long time = 0;      // genTime, seconds since 1970 (UTC)

@@ -210,7 +210,7 @@ SignatureEvidence SignatureEvidence::Read(CMS_ContentInfo* cms, CMS_SignerInfo* 
                 evidence.chain.emplace_back(c);
             }
         }
-        OSSL_STACK_OF_X509_free(certs);
+        sk_X509_pop_free(certs, X509_free);
     }
     if (STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms)) {
         for (int i = 0; i < sk_X509_CRL_num(crls); ++i)
