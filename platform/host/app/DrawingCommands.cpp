@@ -121,16 +121,22 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     const std::string shown = "\"" + path + "\"";
     const DrawingFile::Status read = DrawingFile::Read(path, file, why);
     s_lastSignature = vndrawing::SignatureReport();
-    // A signed file's report comes before anything else, also when a part does not match.
-    if (file.HasSignature()) {
-        bool isDefault = false;
-        s_lastSignature = vndrawing::SignatureCheck::Check(
-            file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+    // A signed file's report comes before anything else, also when a part does not match; so does a
+    // file whose settings ask for a signature that is not there.
+    bool isDefault = false;
+    s_lastSignature = vndrawing::SignatureCheck::Check(
+        file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+    if (s_lastSignature.present) {
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
         Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
         if (!s_lastSignature.intact)
             return Report(session, atPrompt,
                           shown + " was changed after signing (" + s_lastSignature.changed +
+                              "); it was not opened and the current drawing is unchanged.");
+        if (s_lastSignature.unsafe)
+            return Report(session, atPrompt,
+                          "The signature of " + shown + " cannot be trusted (" +
+                              vndrawing::SignatureCheck::kUnsafe +
                               "); it was not opened and the current drawing is unchanged.");
     }
     switch (read) {
@@ -388,7 +394,8 @@ DrawingValue SignatureTarget(Args& args)
 {
     const vndrawing::SignatureReport& r = s_lastSignature;
     DrawingValue v;
-    static const char* const kFields[] = {"status", "signer", "issuer", "reason", "time", "tsa", "report", "comment"};
+    static const char* const kFields[] = {"status", "signer", "issuer", "email", "fingerprint",
+                                          "reason", "time", "tsa", "report", "comment"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
     for (const char* f : kFields)
@@ -407,6 +414,10 @@ DrawingValue SignatureTarget(Args& args)
         v.text = U16(r.signedBy);
     } else if (what == "issuer") {
         v.text = U16(r.issuedBy);
+    } else if (what == "email") {
+        v.text = U16(r.signerEmail);
+    } else if (what == "fingerprint") {
+        v.text = U16(r.fingerprint);
     } else if (what == "reason") {
         v.number = r.reason;
     } else if (what == "time") {

@@ -147,6 +147,14 @@ DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const Securit
     std::string signature;
     if (options.sign && !options.sign(manifest, signature, why))
         return Status::Refused;
+    // Saved unsigned after all (the user chose to): the file must not ask for the signature it
+    // lacks, or opening it would report the signature as removed.
+    if (signature.empty() && settings.present && (settings.flags & SecuritySettings::kSignData)) {
+        SecuritySettings unsigned_ = settings;
+        unsigned_.flags &= ~SecuritySettings::kSignData;
+        parts[kSecurity] = unsigned_.ToJson();
+        manifest = Manifest(parts);
+    }
 
     ZipParts::Parts ordered(parts.begin(), parts.end());
     ordered.emplace_back(kManifest, std::move(manifest));
@@ -267,7 +275,8 @@ DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& fi
     const bool encrypted = settings.present && (settings.flags & SecuritySettings::kEncryptData);
     const bool propsInside = encrypted && (settings.flags & SecuritySettings::kEncryptProps);
     if (parts.count(kEncryptedContent) != (encrypted ? 1u : 0u) || parts.count(kContent) != (encrypted ? 0u : 1u) ||
-        parts.count(kProperties) != (propsInside ? 0u : 1u)) {
+        parts.count(kProperties) != (propsInside ? 0u : 1u) ||
+        parts.count(kSignature) != (settings.present && (settings.flags & SecuritySettings::kSignData) ? 1u : 0u)) {
         why = "its parts do not match its security settings";
         return Status::Damaged;
     }
