@@ -228,6 +228,25 @@ SignatureEvidence SignatureEvidence::Read(CMS_ContentInfo* cms, CMS_SignerInfo* 
     return evidence;
 }
 
+std::shared_ptr<void> SignatureEvidence::LendChainToNss() const
+{
+    auto held = std::make_shared<std::vector<CERTCertificate*>>();
+    for (const Cert& c : chain) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(c.get(), &der);
+        SECItem item{siBuffer, der, unsigned(n > 0 ? n : 0)};
+        CERTCertificate* temp =
+            n > 0 ? CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE) : nullptr;
+        OPENSSL_free(der);
+        if (temp)
+            held->push_back(temp);
+    }
+    return std::shared_ptr<void>(held.get(), [held](void*) {
+        for (CERTCertificate* c : *held)
+            CERT_DestroyCertificate(c);
+    });
+}
+
 RevocationVerdict SignatureEvidence::Judge(X509* signer, CERTCertificate* cert, long long when,
                                            const RevocationOptions& options) const
 {

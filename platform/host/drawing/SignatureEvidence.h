@@ -5,6 +5,7 @@
 // RevocationInfoChoice). Gathered when signing, read back and used first when opening.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
 
     // What a SignedData carries (the signer's own certificate left out of the chain).
     static SignatureEvidence Read(CMS_ContentInfo* cms, CMS_SignerInfo* si, X509* signer);
+    // The chain made known to NSS (NSS must be up) for as long as the handle lives, so that it builds
+    // the signer's path with the certificates the signature carries.
+    std::shared_ptr<void> LendChainToNss() const;
 
     // At opening: whether the signer was revoked at `when`, from what the signature carries first,
     // then the answers kept from earlier checks, then (unless off) its responder now. cert is the
