@@ -29,7 +29,7 @@ using Cert = vnwin32::Owned<X509, X509_free>;
 
 namespace {
 
-[[maybe_unused]] int Shell(const std::string& command, std::string* output = nullptr)
+int Shell(const std::string& command, std::string* output = nullptr)
 {
     std::string out;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -65,9 +65,69 @@ protected:
         return Cert(m_ca->Load(name + ".pem"));
     }
 
+    // A signed drawing's parts, time-stamped by `tsa` when given; the signing's revocation verdict
+    // goes to `checked`. Empty parts when signing was refused (why says why).
+    std::map<std::string, std::string> Signed(const std::string& id, const RevocationOptions& options,
+                                              const LocalTsa* tsa, std::string& why,
+                                              RevocationVerdict* checked = nullptr)
+    {
+        SignRequest request;
+        request.database = m_ca->Database();
+        request.subject = std::u16string(id.begin(), id.end());
+        request.issuer = u"VnSecOpt Issuing CA";
+        FILE* serial = popen(("openssl x509 -noout -serial -in '" + (m_ca->Dir() / (id + ".pem")).string() + "'").c_str(), "r");
+        char text[128] = "";
+        fgets(text, sizeof text, serial);
+        pclose(serial);
+        const std::string hex = std::string(text).substr(7, std::string(text).find_first_of("\r\n") - 7);
+        request.serialNumber = std::u16string(hex.begin(), hex.end());
+        request.revocation = options;
+
+        Drawing d;
+        d.AddEntity("LINE 0,0 10,10");
+        SecuritySettings s;
+        s.present = true;
+        s.flags = SecuritySettings::kSignData;
+        SaveOptions o;
+        o.sign = [&](const std::string& manifest, std::string& der, std::string& whyNot) {
+            if (DrawingSigner::Sign(request, manifest, der, whyNot, checked) != DrawingSigner::Status::Ok) return false;
+            return !tsa || DrawingSigner::AddTimeStamp(tsa->Name(), TsaSettings(), der, whyNot);
+        };
+        std::string bytes;
+        std::map<std::string, std::string> parts;
+        if (DrawingFile::Serialize(d, s, SecretBytes(), bytes, why, o) == DrawingFile::Status::Ok)
+            ZipParts::Parse(bytes, parts, why, 1 << 24, 16);
+        return parts;
+    }
+
+    vntsp::Settings TsaSettings() const
+    {
+        vntsp::Settings settings;
+        settings.anchors = (m_ca->Dir() / "root.pem").string();
+        return settings;
+    }
+
+    // vntsa signing with the CA's time-stamping certificate, its chain sent in every token.
+    std::unique_ptr<LocalTsa> Tsa()
+    {
+        const fs::path dir = m_ca->Dir();
+        return std::make_unique<LocalTsa>(TempDir(), "none", std::vector<std::string>{
+            "--key", (dir / "tsa.key").string(), "--cert", (dir / "tsa-chain.pem").string()});
+    }
+
+    static RevocationOptions Options(vnnss::RevocationCheck mode)
+    {
+        RevocationOptions options;
+        options.mode = mode;
+        options.timeoutMs = 3000;
+        return options;
+    }
+
     std::unique_ptr<RevocationCa> m_ca;
     Cert m_issuer;
 };
+
+using Outcome = SignatureReport::Revocation;
 
 }  // namespace
 
@@ -179,4 +239,176 @@ TEST_F(RevocationTest, EvidenceOfAnotherIssuerOrTimeDoesNotCount)
     // Damaged bytes are no answer either.
     RevocationEvidence junk{{"\x30\x03\x0a\x01\x00", std::string(40, 'x')}, {"not a crl"}};
     EXPECT_EQ(RevocationCheck::FromEvidence(cert.get(), m_issuer.get(), now, junk, "given").state, State::NotChecked);
+}
+
+TEST_F(RevocationTest, SignedWithTheEvidenceAndJudgedOfflineAtTheTimeStampsTime)
+{
+    // The ID "Later" is revoked an hour from now: it may sign now, and its drawing stays valid with
+    // the note; the CRL-only ID's drawing carries the CRL.
+    struct Case {
+        const char* id;
+        bool crlOnly;
+        long revokedIn;
+        Outcome outcome;
+        const char* text;
+    } const cases[] = {
+        {"Good", false, 0, Outcome::Good, "valid"},
+        {"Later", false, 3600, Outcome::RevokedAfter, "valid, ID revoked after the time stamp ("},
+        {"Crl Only", true, 0, Outcome::Good, "valid"},
+    };
+    const std::unique_ptr<LocalTsa> tsa = Tsa();
+    const RevocationOptions soft = Options(vnnss::RevocationCheck::kSoft);
+    std::vector<std::map<std::string, std::string>> signedParts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Issued(c.id, c.crlOnly);
+        if (c.revokedIn) {
+            ASSERT_TRUE(m_ca->Revoke(c.id, RevocationCa::Date(c.revokedIn))) << m_ca->Output();
+        }
+        std::string why;
+        RevocationVerdict checked;
+        signedParts.push_back(Signed(c.id, soft, tsa.get(), why, &checked));
+        ASSERT_FALSE(signedParts.back().empty()) << why;
+        EXPECT_NE(checked.state, State::NotChecked) << checked.why;
+    }
+
+    // Offline from here: no responder, no CRL, nothing of the CA in the opener's database but its root.
+    m_ca->StopResponder();
+    ASSERT_EQ(Shell("certutil -D -d " + m_ca->Database() + " -n 'Issuing CA'"), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.id);
+        const SignatureReport report = SignatureCheck::Check(signedParts[i], m_ca->Database(), TsaSettings(), soft);
+        EXPECT_TRUE(report.Valid()) << report.Text();
+        EXPECT_TRUE(report.judgedAtTimeStamp) << report.timeStampProblem;
+        EXPECT_EQ(report.revocation, c.outcome) << report.Text();
+        EXPECT_EQ(report.RevocationText().rfind(c.text, 0), 0u) << report.RevocationText();
+        EXPECT_NE(report.revocationSource.find("embedded at signing"), std::string::npos) << report.revocationSource;
+        if (c.revokedIn) {
+            EXPECT_NEAR(double(report.revokedAt), double(time(nullptr) + c.revokedIn), 30.0);
+            EXPECT_NE(report.Summary().find("; ID revoked after the time stamp"), std::string::npos) << report.Summary();
+        }
+    }
+
+    // Tools we did not write: the chain (issuing CA) and the CRL come from the signature itself.
+    const fs::path parts = TempDir() / "crl-only";
+    fs::create_directories(parts);
+    for (const auto& [name, data] : signedParts[2]) std::ofstream(parts / name, std::ios::binary) << data;
+    std::string out;
+    EXPECT_EQ(Shell("cd '" + parts.string() + "' && openssl cms -verify -crl_check -binary -inform DER -in signature.p7s "
+                    "-content manifest.txt -CAfile '" + (m_ca->Dir() / "root.pem").string() + "' -out /dev/null", &out), 0)
+        << out;
+}
+
+TEST_F(RevocationTest, ARevokedIdDoesNotSignAndTheSettingDecidesWithoutAnAnswer)
+{
+    using Mode = vnnss::RevocationCheck;
+    struct Case {
+        const char* id;
+        bool revoked, down;
+        Mode mode;
+        bool signs;
+        const char* why;  // of the refusal, or of the verdict when it signs unchecked
+    } const cases[] = {
+        {"Revoked", true, false, Mode::kSoft, false, "cannot sign: it was revoked on "},
+        {"Revoked Unchecked", true, false, Mode::kOff, true, ""},
+        {"Down Soft", false, true, Mode::kSoft, true, "OCSP http://127.0.0.1:"},
+        {"Down Hard", false, true, Mode::kHard, false, "cannot sign: its revocation could not be checked (OCSP http"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Issued(c.id);
+        if (c.revoked) {
+            ASSERT_TRUE(m_ca->Revoke(c.id)) << m_ca->Output();
+        }
+        if (c.down) m_ca->StopResponder();
+        std::string why;
+        RevocationVerdict checked;
+        const std::map<std::string, std::string> parts = Signed(c.id, Options(c.mode), nullptr, why, &checked);
+        EXPECT_EQ(!parts.empty(), c.signs) << why;
+        EXPECT_NE((c.signs ? checked.why : why).find(c.why), std::string::npos) << why << " / " << checked.why;
+        if (c.signs) {
+            EXPECT_EQ(checked.state, State::NotChecked);
+            // Nothing obtained, nothing carried: the signature has the ID and its issuing CA only.
+            const std::string& p7s = parts.at(DrawingFile::kSignature);
+            EXPECT_EQ(p7s.find("\x06\x0b\x2a\x86\x48\x86\xf7\x0d\x01\x09\x10\x02\x18"), std::string::npos);
+        }
+        ASSERT_TRUE(m_ca->StartResponder());
+    }
+}
+
+TEST_F(RevocationTest, WithoutEvidenceOpeningAsksNowAndJudgesAtTheTimeStamp)
+{
+    // Signed with checks off (as another tool might), so the signature carries no answer; the ID
+    // revoked after the time stamp, or with a revocation date before it.
+    using Mode = vnnss::RevocationCheck;
+    const std::unique_ptr<LocalTsa> tsa = Tsa();
+    std::string why;
+    Issued("After");
+    Issued("Before");
+    Issued("Unseen");  // never asked about while its responder was there
+    const auto after = Signed("After", Options(Mode::kOff), tsa.get(), why);
+    const auto before = Signed("Before", Options(Mode::kOff), tsa.get(), why);
+    const auto unseen = Signed("Unseen", Options(Mode::kOff), tsa.get(), why);
+    ASSERT_FALSE(after.empty() || before.empty() || unseen.empty()) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // revoked a second after
+    ASSERT_TRUE(m_ca->Revoke("After")) << m_ca->Output();
+    ASSERT_TRUE(m_ca->Revoke("Before", RevocationCa::Date(-3600))) << m_ca->Output();
+
+    struct Case {
+        const std::map<std::string, std::string>* parts;
+        Mode mode;
+        bool down;
+        Outcome outcome;
+        bool valid;
+        const char* text;
+    } const cases[] = {
+        {&after, Mode::kSoft, false, Outcome::RevokedAfter, true, "valid, ID revoked after the time stamp ("},
+        {&before, Mode::kSoft, false, Outcome::RevokedBefore, false, "not valid, ID revoked before signing ("},
+        {&before, Mode::kOff, false, Outcome::NotChecked, true, "revocation not checked (revocation checks are off"},
+        {&unseen, Mode::kSoft, true, Outcome::NotChecked, true, "revocation not checked (OCSP http://127.0.0.1:"},
+        {&unseen, Mode::kHard, true, Outcome::NotChecked, false, "revocation not checked (OCSP http://127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.down) m_ca->StopResponder();
+        const SignatureReport report = SignatureCheck::Check(*c.parts, m_ca->Database(), TsaSettings(), Options(c.mode));
+        EXPECT_TRUE(report.judgedAtTimeStamp) << report.timeStampProblem;
+        EXPECT_EQ(report.revocation, c.outcome) << report.Text();
+        EXPECT_EQ(report.Valid(), c.valid) << report.Text();
+        EXPECT_EQ(report.RevocationText().rfind(c.text, 0), 0u) << report.RevocationText();
+        if (!c.valid) {
+            EXPECT_EQ(report.Summary().rfind("not valid", 0), 0u) << report.Summary();
+        }
+        ASSERT_TRUE(m_ca->StartResponder());
+    }
+    // What opening learnt is kept for the next one: judged again with the responder gone.
+    m_ca->StopResponder();
+    const SignatureReport kept = SignatureCheck::Check(after, m_ca->Database(), TsaSettings(), Options(Mode::kHard));
+    EXPECT_EQ(kept.revocation, Outcome::RevokedAfter) << kept.Text();
+    EXPECT_EQ(kept.revocationSource, "the OCSP answer kept from an earlier check");
+}
+
+TEST_F(RevocationTest, ATokenStaysVerifiedAfterItsTsaCertificateExpired)
+{
+    const fs::path dir = TempDir() / "short";
+    fs::create_directories(dir);
+    LocalTsa tsa(dir, "none", {"--lifetime", "2"});
+    vntsp::Settings settings;
+    settings.anchors = tsa.Ca();
+    Issued("Short");
+    std::string why;
+    const RevocationOptions off = Options(vnnss::RevocationCheck::kOff);
+    // Time-stamped with the short-lived certificate, then judged once it has expired.
+    std::map<std::string, std::string> parts = Signed("Short", off, nullptr, why);
+    ASSERT_FALSE(parts.empty()) << why;
+    ASSERT_TRUE(DrawingSigner::AddTimeStamp(tsa.Name(), settings, parts[DrawingFile::kSignature], why)) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    const SignatureReport report = SignatureCheck::Check(parts, m_ca->Database(), settings, off);
+    EXPECT_TRUE(report.timeStampVerified) << report.timeStampProblem;
+    EXPECT_TRUE(report.judgedAtTimeStamp);
+    EXPECT_TRUE(report.Valid()) << report.Text();
+    // A fresh token from it now is refused: the expiry does count for what it signs today.
+    EXPECT_FALSE(DrawingSigner::AddTimeStamp(tsa.Name(), settings, parts[DrawingFile::kSignature], why));
+    EXPECT_NE(why.find("expired"), std::string::npos) << why;
 }
