@@ -329,7 +329,7 @@ void RunDrawingCommand(Session& session, Args& args, const std::string& word, bo
     } else if (cmd == "add") {
         if (!s_current.drawing.AddEntity(U8(args.Text("entity text"))))
             throw ScriptError("an entity is one line of text");
-        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.Entities().size()) + ".");
+        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.EntityCount()) + ".");
     } else if (cmd == "close") {
         args.End();
         ResetDrawing();
@@ -371,8 +371,8 @@ DrawingValue DrawingTarget(Args& args)
                                                 : QJsonValue(QString::fromStdString(s_current.path)));
         o.insert("properties", d.PropertiesJson());
         QJsonArray entities;
-        for (const std::string& e : d.Entities())
-            entities.append(QString::fromStdString(e));
+        for (size_t i = 0; i < d.EntityCount(); ++i)
+            entities.append(QString::fromUtf8(d.Entity(i).data(), qsizetype(d.Entity(i).size())));
         o.insert("entities", entities);
         v.text = U16(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
         v.raw = true;
@@ -384,13 +384,13 @@ DrawingValue DrawingTarget(Args& args)
         v.text = U16(d.Property(what));
         v.quoted = true;
     } else if (what == "count") {
-        v.number = static_cast<long long>(d.Entities().size());
+        v.number = static_cast<long long>(d.EntityCount());
     } else if (what == "entity") {
         long long n = args.Integer("entity index");
-        if (n < 0 || static_cast<size_t>(n) >= d.Entities().size())
+        if (n < 0 || static_cast<size_t>(n) >= d.EntityCount())
             throw ScriptError("entity " + std::to_string(n) + " does not exist (the drawing has " +
-                              std::to_string(d.Entities().size()) + ")");
-        v.text = U16(d.Entities()[static_cast<size_t>(n)]);
+                              std::to_string(d.EntityCount()) + ")");
+        v.text = U16(std::string(d.Entity(static_cast<size_t>(n))));
         v.quoted = true;
     } else if (what == "signature") {
         v.text = s_current.signaturePresent ? u"present" : u"none";
