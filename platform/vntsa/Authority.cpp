@@ -222,7 +222,7 @@ struct Authority::Keys {
     Cert ca;        // what clients are told to trust
     Key signerKey;  // the key the tokens are signed with
     Cert signer;
-    Cert signerCa;  // the signer's issuer, when it is not `ca`
+    Cert signerCa;            // the signer's issuer, when it is not `ca`
     std::vector<Cert> chain;  // sent with the given signer's certificate
 };
 

@@ -124,9 +124,9 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     // A signed file's report comes before anything else, also when a part does not match; so does a
     // file whose settings ask for a signature that is not there.
     bool isDefault = false;
-    s_lastSignature = vndrawing::SignatureCheck::Check(
-        file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings(),
-        vndrawing::RevocationOptions::Load());
+    s_lastSignature =
+        vndrawing::SignatureCheck::Check(file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault),
+                                         vntsp::LoadSettings(), vndrawing::RevocationOptions::Load());
     if (s_lastSignature.present) {
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
         Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
@@ -404,8 +404,8 @@ DrawingValue SignatureTarget(Args& args)
 {
     const vndrawing::SignatureReport& r = s_lastSignature;
     DrawingValue v;
-    static const char* const kFields[] = {"status", "signer", "issuer", "email", "fingerprint",
-                                          "reason", "time", "tsa", "report", "comment", "revocation"};
+    static const char* const kFields[] = {"status", "signer", "issuer", "email",   "fingerprint", "reason",
+                                          "time",   "tsa",    "report", "comment", "revocation"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
     for (const char* f : kFields)

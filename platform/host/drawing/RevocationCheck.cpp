@@ -216,8 +216,8 @@ RevocationOptions RevocationOptions::Load()
 
 RevocationVerdict RevocationCheck::CheckOcsp(const std::string& der, X509* cert, X509* issuer, long long when)
 {
-    const vnnss::OcspCache::Answer answer = vnnss::OcspCache::Check(
-        reinterpret_cast<const unsigned char*>(der.data()), der.size(), cert, issuer, int64_t(when));
+    const vnnss::OcspCache::Answer answer = vnnss::OcspCache::Check(reinterpret_cast<const unsigned char*>(der.data()),
+                                                                    der.size(), cert, issuer, int64_t(when));
     RevocationVerdict v;
     switch (answer.status) {
     case vnnss::OcspCache::Status::kGood:
@@ -247,7 +247,8 @@ RevocationVerdict RevocationCheck::CheckCrl(const std::string& der, X509* cert, 
         X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0)
         return NotChecked("the CRL is not of the certificate's issuer");
     const bool keyUsage = X509_get_extension_flags(issuer) & EXFLAG_KUSAGE;
-    if ((keyUsage && !(X509_get_key_usage(issuer) & KU_CRL_SIGN)) || X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) {
+    if ((keyUsage && !(X509_get_key_usage(issuer) & KU_CRL_SIGN)) ||
+        X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) {
         ERR_clear_error();
         return NotChecked("the CRL's signature is not its issuer's");
     }

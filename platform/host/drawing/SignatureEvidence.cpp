@@ -61,8 +61,7 @@ std::string RevocationValues(const std::vector<std::string>& responses)
     for (const std::string& der : responses) {
         const auto* p = reinterpret_cast<const unsigned char*>(der.data());
         Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(d2i_OCSP_RESPONSE(nullptr, &p, long(der.size())));
-        Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(response ? OCSP_response_get1_basic(response.get())
-                                                                  : nullptr);
+        Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(response ? OCSP_response_get1_basic(response.get()) : nullptr);
         unsigned char* out = nullptr;
         const int n = basic ? i2d_OCSP_BASICRESP(basic.get(), &out) : 0;
         if (n > 0)
@@ -72,7 +71,8 @@ std::string RevocationValues(const std::vector<std::string>& responses)
     ERR_clear_error();
     if (basics.empty())
         return {};
-    return Tlv(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, Tlv(1, V_ASN1_CONTEXT_SPECIFIC, Tlv(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, basics)));
+    return Tlv(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL,
+               Tlv(1, V_ASN1_CONTEXT_SPECIFIC, Tlv(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, basics)));
 }
 
 // A BasicOCSPResponse as the whole OCSPResponse that the checks take.
@@ -190,7 +190,8 @@ bool SignatureEvidence::AddTo(CMS_ContentInfo* cms, CMS_SignerInfo* si, std::str
     const std::string values = RevocationValues(answers.ocsp);
     if (!values.empty()) {
         Owned<ASN1_OBJECT, ASN1_OBJECT_free> oid(OBJ_txt2obj(kRevocationValues, 1));
-        if (!oid || CMS_unsigned_add1_attr_by_OBJ(si, oid.get(), V_ASN1_SEQUENCE, values.data(), int(values.size())) != 1) {
+        if (!oid ||
+            CMS_unsigned_add1_attr_by_OBJ(si, oid.get(), V_ASN1_SEQUENCE, values.data(), int(values.size())) != 1) {
             why = "cannot add the OCSP answers";
             return false;
         }
