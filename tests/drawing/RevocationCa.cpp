@@ -26,11 +26,11 @@ std::string Quoted(const std::string& s)
 
 }  // namespace
 
-RevocationCa::RevocationCa(const fs::path& dir) : m_dir(dir / "revocation-ca")
+RevocationCa::RevocationCa(const fs::path& dir, const std::string& skid) : m_dir(dir / "revocation-ca")
 {
     fs::create_directories(m_dir);
     if (StartResponder())
-        Run("init " + Url());
+        Run("init " + Url() + (skid.empty() ? "" : " " + skid));
 }
 
 RevocationCa::~RevocationCa()

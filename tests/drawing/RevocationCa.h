@@ -12,7 +12,8 @@
 
 class RevocationCa {
 public:
-    explicit RevocationCa(const std::filesystem::path& dir);
+    // skid: the issuing CA's subject key identifier (hex), for a look-alike of another CA.
+    explicit RevocationCa(const std::filesystem::path& dir, const std::string& skid = {});
     ~RevocationCa();
     RevocationCa(const RevocationCa&) = delete;
     RevocationCa& operator=(const RevocationCa&) = delete;

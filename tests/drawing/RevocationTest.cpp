@@ -17,6 +17,7 @@
 #include <DrawingFile.h>
 #include <DrawingSigner.h>
 #include <RevocationCheck.h>
+#include <SignatureEvidence.h>
 #include <SignatureCheck.h>
 #include <ZipParts.h>
 
@@ -411,4 +412,40 @@ TEST_F(RevocationTest, ATokenStaysVerifiedAfterItsTsaCertificateExpired)
     // A fresh token from it now is refused: the expiry does count for what it signs today.
     EXPECT_FALSE(DrawingSigner::AddTimeStamp(tsa.Name(), settings, parts[DrawingFile::kSignature], why));
     EXPECT_NE(why.find("expired"), std::string::npos) << why;
+}
+
+TEST_F(RevocationTest, ALookAlikeIssuerCarriedInTheSignatureCannotVouchForTheId)
+{
+    // Another CA of the same names and key identifier (other keys) vouches "good" for its own ID of
+    // the same serial number: carried beside our ID, its certificate and answer must not count for ours.
+    Cert victim = Issued("Victim");
+    const ASN1_OCTET_STRING* skid = X509_get0_subject_key_id(m_issuer.get());
+    ASSERT_TRUE(skid);
+    std::string hex;
+    for (int i = 0; i < ASN1_STRING_length(skid); ++i) {
+        char byte[3];
+        snprintf(byte, sizeof byte, "%02X", ASN1_STRING_get0_data(skid)[i]);
+        hex += byte;
+    }
+    RevocationCa other(TempDir() / "other", hex);
+    ASSERT_TRUE(other.Issue("Decoy")) << other.Output();
+    Cert decoy(other.Load("Decoy.pem"));
+    ASSERT_EQ(ASN1_INTEGER_cmp(X509_get0_serialNumber(victim.get()), X509_get0_serialNumber(decoy.get())), 0);
+    SignatureEvidence forged;
+    forged.chain.emplace_back(other.Load("ca.pem"));
+    ASSERT_EQ(RevocationCheck::Online(decoy.get(), forged.chain[0].get(), Options(vnnss::RevocationCheck::kSoft),
+                                      &forged.answers).state,
+              State::Good);
+    ASSERT_TRUE(m_ca->Revoke("Victim")) << m_ca->Output();
+    m_ca->StopResponder();
+
+    const RevocationVerdict v =
+        forged.Judge(victim.get(), nullptr, time(nullptr), Options(vnnss::RevocationCheck::kSoft));
+    EXPECT_EQ(v.state, State::NotChecked) << v.source;
+    // Our own issuer beside it is the one taken, and the look-alike's answer is not its.
+    forged.chain.push_back(std::move(m_issuer));
+    const RevocationVerdict mine =
+        forged.Judge(victim.get(), nullptr, time(nullptr), Options(vnnss::RevocationCheck::kSoft));
+    EXPECT_EQ(mine.state, State::NotChecked) << mine.source;
+    EXPECT_NE(mine.why.find("not signed by the issuer"), std::string::npos) << mine.why;
 }

@@ -2,9 +2,10 @@
 # revocation-ca.sh DIR COMMAND ...: a two-level CA made and run by `openssl ca`, for the revocation
 # tests, with an NSS database (DIR/nssdb) that trusts its root for e-mail and holds the IDs it issues.
 #
-#   init URL               root and issuing CA; the OCSP signer, a time-stamping certificate (with
+#   init URL [SKID]        root and issuing CA; the OCSP signer, a time-stamping certificate (with
 #                          its chain, for vntsa --cert) and a stranger's key; URL is the responder's
-#                          base (http://127.0.0.1:PORT): OCSP at URL/ocsp, the CRL at URL/ca.crl
+#                          base (http://127.0.0.1:PORT): OCSP at URL/ocsp, the CRL at URL/ca.crl;
+#                          SKID (hex) gives the issuing CA that key identifier, for a look-alike
 #   issue NAME [crl-only]  an e-mail signing ID "NAME" (OCSP and CRL in its certificate, or the CRL
 #                          alone), imported with its key; DIR/NAME.pem
 #   revoke NAME [DATE [REASON]]
@@ -40,7 +41,7 @@ organizationName = optional
 [issuing_ca]
 basicConstraints = critical,CA:TRUE,pathlen:0
 keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
+subjectKeyIdentifier = $(cat "$dir/skid" 2>/dev/null || echo hash)
 authorityKeyIdentifier = keyid
 [ocsp_signer]
 basicConstraints = critical,CA:FALSE
@@ -105,6 +106,7 @@ case $command in
 init)
   mkdir -p "$dir"
   echo "$1" >"$dir/url"
+  [ -n "${2:-}" ] && echo "$2" >"$dir/skid"
   setup root
   setup ca
   newkey "$dir/root/key.pem"

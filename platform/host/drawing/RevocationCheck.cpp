@@ -243,7 +243,7 @@ RevocationVerdict RevocationCheck::CheckCrl(const std::string& der, X509* cert, 
     ERR_clear_error();
     if (!crl)
         return NotChecked("not a CRL");
-    if (X509_check_issued(issuer, cert) != X509_V_OK ||
+    if (X509_check_issued(issuer, cert) != X509_V_OK || X509_verify(cert, X509_get0_pubkey(issuer)) != 1 ||
         X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0)
         return NotChecked("the CRL is not of the certificate's issuer");
     const bool keyUsage = X509_get_extension_flags(issuer) & EXFLAG_KUSAGE;

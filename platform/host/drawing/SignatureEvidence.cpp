@@ -256,10 +256,15 @@ RevocationVerdict SignatureEvidence::Judge(X509* signer, CERTCertificate* cert, 
         v.why = "revocation checks are off (RevocationCheck)";
         return v;
     }
-    // The issuer: carried by the signature, else the one NSS finds.
+    // The issuer: carried by the signature, else the one NSS finds; only one whose key signed the
+    // signer's certificate, since the answers are judged against it (a look-alike carried by a
+    // forged signature must not vouch for its own answers).
+    const auto issued = [signer](X509* c) {
+        return X509_check_issued(c, signer) == X509_V_OK && X509_verify(signer, X509_get0_pubkey(c)) == 1;
+    };
     X509* issuer = nullptr;
     for (const Cert& c : chain)
-        if (X509_check_issued(c.get(), signer) == X509_V_OK) {
+        if (issued(c.get())) {
             issuer = c.get();
             break;
         }
@@ -268,7 +273,7 @@ RevocationVerdict SignatureEvidence::Judge(X509* signer, CERTCertificate* cert, 
         if (CERTCertificate* nss = CERT_FindCertIssuer(cert, PR_Now(), certUsageAnyCA)) {
             found = ToX509(nss);
             CERT_DestroyCertificate(nss);
-            issuer = found.get();
+            issuer = found && issued(found.get()) ? found.get() : nullptr;
         }
     }
     ERR_clear_error();
