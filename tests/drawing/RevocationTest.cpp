@@ -449,3 +449,25 @@ TEST_F(RevocationTest, ALookAlikeIssuerCarriedInTheSignatureCannotVouchForTheId)
     EXPECT_EQ(mine.state, State::NotChecked) << mine.source;
     EXPECT_NE(mine.why.find("not signed by the issuer"), std::string::npos) << mine.why;
 }
+
+TEST_F(RevocationTest, ATokenGetsItsTsasChainWhenTheTsaSendsItsCertificateAlone)
+{
+    // vntsa signs with the CA's time-stamping certificate and sends no chain; the signer's anchors
+    // know the issuing CA, the opener's only the root.
+    const fs::path dir = m_ca->Dir();
+    LocalTsa tsa(TempDir(), "none", {"--key", (dir / "tsa.key").string(), "--cert", (dir / "tsa.pem").string()});
+    ASSERT_EQ(Shell("cat '" + (dir / "root.pem").string() + "' '" + (dir / "ca.pem").string() + "' > '" +
+                    (dir / "anchors.pem").string() + "'"),
+              0);
+    vntsp::Settings signing;
+    signing.anchors = (dir / "anchors.pem").string();
+    Issued("Chained");
+    std::string why;
+    const RevocationOptions off = Options(vnnss::RevocationCheck::kOff);
+    std::map<std::string, std::string> parts = Signed("Chained", off, nullptr, why);
+    ASSERT_FALSE(parts.empty()) << why;
+    ASSERT_TRUE(DrawingSigner::AddTimeStamp(tsa.Name(), signing, parts[DrawingFile::kSignature], why)) << why;
+
+    const SignatureReport report = SignatureCheck::Check(parts, m_ca->Database(), TsaSettings(), off);
+    EXPECT_TRUE(report.timeStampVerified) << report.timeStampProblem;
+}

@@ -47,4 +47,9 @@ struct TokenCheck {
 TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<unsigned char>& sha256,
                        const Settings& settings);
 
+// The token (DER) with its TSA's chain: the certificates between its signer and the root that the
+// token does not carry yet, as the anchors and the system's store give them, so that whoever trusts
+// the root alone can verify it. Unchanged when no chain is found.
+std::vector<unsigned char> WithTsaChain(const std::vector<unsigned char>& der, const Settings& settings);
+
 }  // namespace vntsp

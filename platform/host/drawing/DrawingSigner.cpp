@@ -271,9 +271,10 @@ bool DrawingSigner::AddTimeStamp(const std::string& serverName, const vntsp::Set
         why = token.verdict.reason;
         return false;
     }
+    const std::vector<unsigned char> withChain = vntsp::WithTsaChain(token.der, settings);
     unsigned char* encoded = nullptr;
-    const int n = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.der.data(),
-                                                int(token.der.size())) == 1
+    const int n = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, withChain.data(),
+                                                int(withChain.size())) == 1
                       ? i2d_CMS_ContentInfo(cms.get(), &encoded)
                       : 0;
     if (n <= 0) {

@@ -33,8 +33,8 @@ public:
     // gets what the revocation check found.
     static Status Sign(const SignRequest& request, const std::string& manifest, std::string& der, std::string& why,
                        RevocationVerdict* revocation = nullptr);
-    // Adds a verified token over the signature value from the server as the unsigned attribute
-    // id-aa-timeStampToken; false (der unchanged) with the reason otherwise.
+    // Adds a verified token over the signature value from the server, with its TSA's chain, as the
+    // unsigned attribute id-aa-timeStampToken; false (der unchanged) with the reason otherwise.
     static bool AddTimeStamp(const std::string& serverName, const vntsp::Settings& settings, std::string& der,
                              std::string& why);
     // The database the digital-ID store reads (its CertificateDatabase setting, else the user's).
