@@ -3,13 +3,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <cert.h>
+#include <certdb.h>
 #include <nss.h>
+#include <pk11pub.h>
+#include <prerror.h>
+#include <secerr.h>
+
+#include <openssl/pem.h>
 
 #include <DigitalIdReason.h>
+#include <NssDatabase.h>
+#include <OcspCache.h>
 #include <TimeServerVerdict.h>
 #include "ComponentCalls.h"
 #include "ComponentsFixture.h"
@@ -203,6 +216,99 @@ TEST_F(NssStoreTest, RevocationListInTheDatabaseKeepsARevokedIdOff) {
               std::make_pair(0, int32_t(vnnss::kReasonRevoked)));
     // Revoked after that CRL was made: nothing local knows it yet.
     EXPECT_EQ(Check(store.get(), "Olga Later", "VnSecOpt Revoking CA", "1002").first, 1);
+}
+
+// What NSS's own CERT_VerifyCertificateNow says of a certificate, in the store's reason codes.
+int32_t NssReference(CERTCertificate* cert) {
+    if (!CERT_IsUserCert(cert)) return vnnss::kReasonNoPrivateKey;
+    if (CERT_VerifyCertificateNow(CERT_GetDefaultCertDB(), cert, PR_TRUE, certificateUsageEmailSigner, nullptr,
+                                  nullptr) == SECSuccess)
+        return vnnss::kReasonUsable;
+    const PRErrorCode error = PORT_GetError();
+    PRTime notBefore = 0, notAfter = 0;
+    CERT_GetCertTimes(cert, &notBefore, &notAfter);
+    switch (error) {
+    case SEC_ERROR_EXPIRED_CERTIFICATE: return PR_Now() < notBefore ? vnnss::kReasonNotYetValid : vnnss::kReasonExpired;
+    case SEC_ERROR_INADEQUATE_KEY_USAGE:
+    case SEC_ERROR_INADEQUATE_CERT_TYPE: return vnnss::kReasonKeyUsage;
+    case SEC_ERROR_UNKNOWN_ISSUER:
+    case SEC_ERROR_UNTRUSTED_ISSUER: return vnnss::kReasonUntrustedIssuer;
+    case SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE: return vnnss::kReasonIssuerNotValid;
+    case SEC_ERROR_REVOKED_CERTIFICATE: return vnnss::kReasonRevoked;
+    default: return 1000 + int32_t(error - SEC_ERROR_BASE);  // shows which error it was
+    }
+}
+
+TEST_F(NssStoreTest, ListingJudgesEveryCaseAsNssVerifiesIt) {
+    // The listing judges on what it gathered once; NSS's own check asks the database per ID.
+    // Both must agree on every kind of ID the fixtures hold, and none may be left to NSS.
+    std::map<int32_t, int> seen;
+    for (const std::string fixture : {"db", "token", "revocation"}) {
+        const fs::path folder = fixture == "token" ? TokenFixture() : Fixture(fixture.c_str());
+        const std::shared_ptr<vnnss::NssDatabase> db = vnnss::NssDatabase::Open("sql:" + folder.string(), false);
+        ASSERT_EQ(db->Problem(), "") << fixture;
+        ASSERT_FALSE(db->Ids().empty()) << fixture;
+        CERTCertList* all = PK11_ListCerts(PK11CertListAll, nullptr);
+        ASSERT_NE(all, nullptr);
+        for (CERTCertListNode* node = CERT_LIST_HEAD(all); !CERT_LIST_END(node, all); node = CERT_LIST_NEXT(node)) {
+            CERTCertificate* cert = node->cert;
+            if (CERT_IsCACert(cert, nullptr)) continue;
+            const int32_t listing = db->Check(vnnss::NssDatabase::SubjectText(cert), vnnss::NssDatabase::IssuerText(cert),
+                                              vnnss::NssDatabase::SerialNumberText(cert));
+            const int32_t nss = NssReference(cert);
+            EXPECT_EQ(listing, nss) << fixture << ": " << cert->subjectName;
+            ++seen[nss];
+        }
+        CERT_DestroyCertList(all);
+        EXPECT_EQ(db->AskedNss(), 0u) << fixture;
+    }
+    // Every case of the matrix was there (the token's ID among the usable ones).
+    for (int32_t reason : {vnnss::kReasonUsable, vnnss::kReasonNoPrivateKey, vnnss::kReasonExpired,
+                           vnnss::kReasonNotYetValid, vnnss::kReasonKeyUsage, vnnss::kReasonUntrustedIssuer,
+                           vnnss::kReasonRevoked})
+        EXPECT_GT(seen[reason], 0) << vnnss::DigitalIdReasonText(reason);
+}
+
+TEST_F(NssStoreTest, CachedOcspAnswersCountUnlessRevocationIsOff) {
+    UseDatabase(Fixture("revocation"));
+    setenv("XDG_CACHE_HOME", (TempDir() / "cache").c_str(), 1);
+    const fs::path ca = fs::path(VN_NSS_FIXTURE_DIR) / "rca";
+    const auto keep = [&](const char* id, const char* answer) {
+        X509* cert = nullptr;
+        if (FILE* f = std::fopen((ca / (std::string(id) + ".pem")).c_str(), "r")) {
+            cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            std::fclose(f);
+        }
+        ASSERT_NE(cert, nullptr);
+        std::ifstream in(ca / answer, std::ios::binary);
+        const std::string der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(vnnss::OcspCache().Store(cert, reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+        X509_free(cert);
+    };
+    keep("olga", "olga-revoked.der");
+    keep("rita", "rita-good-forged.der");  // a forged "good" does not undo the CRL
+    keep("greg", "greg-delegated.der");
+
+    const struct {
+        const char* setting;
+        int32_t greg, rita, olga;
+    } cases[] = {
+        {nullptr, vnnss::kReasonUsable, vnnss::kReasonRevoked, vnnss::kReasonRevokedOcsp},
+        {"HARD", vnnss::kReasonUsable, vnnss::kReasonRevoked, vnnss::kReasonRevokedOcsp},
+        {"off", vnnss::kReasonUsable, vnnss::kReasonUsable, vnnss::kReasonUsable},
+    };
+    for (const auto& c : cases) {
+        if (c.setting)
+            SetRegString(HKEY_CURRENT_USER, kKey, u"RevocationCheck", U16(c.setting));
+        Ref<IDigitalIdStore> store = CreateStore();
+        const std::string setting = c.setting ? c.setting : "(default)";
+        EXPECT_EQ(Check(store.get(), "Greg Good", "VnSecOpt Revoking CA", "1000").second, c.greg) << setting;
+        EXPECT_EQ(Check(store.get(), "Rita Revoked", "VnSecOpt Revoking CA", "1001").second, c.rita) << setting;
+        const auto olga = Check(store.get(), "Olga Later", "VnSecOpt Revoking CA", "1002");
+        EXPECT_EQ(olga.second, c.olga) << setting;
+        EXPECT_EQ(olga.first, c.olga == vnnss::kReasonUsable ? 1 : 0) << setting;
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(NssStoreTest, TokenIdIsListedWithoutThePinAndUsable) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <prerror.h>
 #include <prtime.h>
 #include <secerr.h>
+#include <pkcs11n.h>
 #include <secmod.h>
 
 #include <openssl/asn1.h>
@@ -219,8 +221,10 @@ void NssDatabase::Load(const std::string& location, bool quietWhenMissing)
     }
 
     m_stamp = FilesStamp(folder);
+    m_revocation = ReadRevocationCheck();
     const auto snapshot = s_snapshots.find(location);
     if (snapshot != s_snapshots.end() && snapshot->second.stamp == m_stamp &&
+        snapshot->second.revocation == m_revocation &&
         Seconds() - snapshot->second.taken < kSnapshotSeconds) {
         m_entries = snapshot->second.entries;
         m_userCount = snapshot->second.userCount;
@@ -268,6 +272,7 @@ void NssDatabase::Release()
     if (m_listed && m_problem.empty()) {
         Snapshot& kept = s_snapshots[m_spec];
         kept.stamp = m_stamp;
+        kept.revocation = m_revocation;
         kept.taken = Seconds();
         kept.userCount = m_userCount;
         kept.entries = m_entries;
@@ -280,6 +285,7 @@ void NssDatabase::Release()
     for (auto& [name, issuer] : m_issuers)
         CERT_DestroyCertificate(issuer);
     m_issuers.clear();
+    m_judge.reset();
     m_entries.clear();
     m_index.clear();
     for (PK11SlotInfo* s : m_slots)
@@ -327,6 +333,37 @@ bool NssListsSlot(PK11SlotInfo* slot, bool shared)
     return listed;
 }
 
+// What ChainJudge needs of a slot besides its certificates: its trust objects' e-mail trust and
+// its revocation lists, one search each.
+void GatherTrustAndCrls(PK11SlotInfo* slot, ChainJudge& judge)
+{
+    const bool builtIn = PK11_HasRootCerts(slot);
+    if (PK11GenericObject* trusts = PK11_FindGenericObjects(slot, CKO_NSS_TRUST)) {
+        for (PK11GenericObject* object = trusts; object; object = PK11_GetNextGenericObject(object)) {
+            PLArenaPool* arena = PORT_NewArena(1024);
+            if (!arena)
+                break;
+            CK_ATTRIBUTE attributes[] = {{CKA_CERT_SHA1_HASH, nullptr, 0}, {CKA_TRUST_EMAIL_PROTECTION, nullptr, 0}};
+            if (PK11_ReadRawAttributes(arena, PK11_TypeGeneric, object, attributes, 2) == SECSuccess &&
+                attributes[1].ulValueLen == sizeof(CK_TRUST))
+                judge.AddTrust(std::string(static_cast<const char*>(attributes[0].pValue), attributes[0].ulValueLen),
+                               *static_cast<const CK_TRUST*>(attributes[1].pValue), builtIn);
+            PORT_FreeArena(arena, PR_FALSE);
+        }
+        PK11_DestroyGenericObjects(trusts);
+    }
+    if (PK11GenericObject* crls = PK11_FindGenericObjects(slot, CKO_NSS_CRL)) {
+        for (PK11GenericObject* object = crls; object; object = PK11_GetNextGenericObject(object)) {
+            SECItem value{};
+            if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, &value) != SECSuccess)
+                continue;
+            judge.AddCrl(value.data, value.len);
+            SECITEM_FreeItem(&value, PR_FALSE);
+        }
+        PK11_DestroyGenericObjects(crls);
+    }
+}
+
 }  // namespace
 
 void NssDatabase::List()
@@ -334,6 +371,11 @@ void NssDatabase::List()
     if (m_listed || !m_context)
         return;
     m_listed = true;
+    m_askedNss = 0;
+    m_enumerated = m_judgedAll = false;
+    m_judge = std::make_unique<ChainJudge>();
+    m_cache = OcspCache();
+    m_judge->SetRevocation(m_revocation != RevocationCheck::kOff, &m_cache);
     std::vector<Entry> user, other;
     for (PK11SlotInfo* s : m_slots) {
         // The certificates' values in one search, decoded without the database: making NSS's own
@@ -345,6 +387,7 @@ void NssDatabase::List()
         if (!certs)
             continue;
         const std::set<std::string> keyIds = KeyIds(s);
+        GatherTrustAndCrls(s, *m_judge);
         for (PK11GenericObject* object = certs; object; object = PK11_GetNextGenericObject(object)) {
             PLArenaPool* arena = PORT_NewArena(4096);
             if (!arena)
@@ -377,7 +420,10 @@ void NssDatabase::List()
                 entry.id.month = expiry.tm_month + 1;
                 entry.id.day = expiry.tm_mday;
             }
-            // Only an ID is ever judged; the others are kept for their texts.
+            // Only an ID is ever judged; the others are kept for their texts, and may issue.
+            if (!entry.user || CERT_IsCACert(cert, nullptr))
+                m_judge->AddCertificate(cert->derCert.data, cert->derCert.len, cert->derSubject.data,
+                                        cert->derSubject.len);
             entry.slot = s;
             if (entry.user)
                 entry.cert = cert;
@@ -415,6 +461,7 @@ std::vector<DigitalId> NssDatabase::Ids()
 {
     std::lock_guard lock(s_mutex);
     List();
+    m_enumerated = true;
     std::vector<DigitalId> ids;
     ids.reserve(m_userCount);
     for (size_t i = 0; i < m_userCount; ++i) {
@@ -501,6 +548,10 @@ std::u16string NssDatabase::IssuerText(CERTCertificate* cert)
 {
     return NameText(cert->issuer, cert->derIssuer);
 }
+std::u16string NssDatabase::SerialNumberText(CERTCertificate* cert)
+{
+    return SerialText(cert->serialNumber);
+}
 
 std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 {
@@ -526,17 +577,52 @@ std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 int32_t NssDatabase::Check(size_t index)
 {
     Entry& entry = m_entries[index];
+    // A listing is followed by a check of every ID it gave: all of them at once.
+    if (entry.verdict < 0 && m_enumerated && !m_judgedAll)
+        JudgeAll();
     if (entry.verdict < 0)
         entry.verdict = Judge(entry);
     return entry.verdict;
+}
+
+void NssDatabase::JudgeAll()
+{
+    m_judgedAll = true;
+    // NSS started by someone else may chain through certificates of databases that are not ours:
+    // then only NSS itself knows.
+    if (!m_judge || m_sharedNss)
+        return;
+    std::vector<CERTCertificate*> certs;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < m_userCount; ++i)
+        if (m_entries[i].verdict < 0 && m_entries[i].cert) {
+            certs.push_back(m_entries[i].cert);
+            which.push_back(i);
+        }
+    const int64_t now = int64_t(std::time(nullptr));
+    const std::vector<int32_t> verdicts = m_judge->JudgeAll(certs, now);
+    for (size_t k = 0; k < which.size(); ++k)
+        m_entries[which[k]].verdict = Settle(m_entries[which[k]], verdicts[k], now);
 }
 
 int32_t NssDatabase::Judge(Entry& entry)
 {
     if (!entry.user)
         return kReasonNoPrivateKey;
+    const int64_t now = int64_t(std::time(nullptr));
+    return Settle(entry, m_judge && !m_sharedNss ? m_judge->Judge(entry.cert, now) : ChainJudge::kAskNss, now);
+}
+
+int32_t NssDatabase::Settle(Entry& entry, int32_t verdict, int64_t now)
+{
+    if (verdict != ChainJudge::kAskNss)
+        return verdict;
+    ++m_askedNss;
     HoldIssuers(entry.cert);
-    return JudgeAt(entry.cert, PR_Now());
+    verdict = JudgeAt(entry.cert, PRTime(now) * PR_USEC_PER_SEC);
+    if (verdict == kReasonUsable && m_judge && m_judge->RevokedByCachedAnswer(entry.cert, now))
+        verdict = kReasonRevokedOcsp;
+    return verdict;
 }
 
 void NssDatabase::HoldIssuers(CERTCertificate* cert)
@@ -557,21 +643,16 @@ void NssDatabase::HoldIssuers(CERTCertificate* cert)
 
 int32_t NssDatabase::JudgeAt(CERTCertificate* cert, PRTime when)
 {
-    // NSS reports a certificate before its start date as expired too.
-    PRTime notBefore = 0, notAfter = 0;
-    if (CERT_GetCertTimes(cert, &notBefore, &notAfter) != SECSuccess)
-        return kReasonInvalid;
-    if (when < notBefore)
-        return kReasonNotYetValid;
-    if (when > notAfter)
-        return kReasonExpired;
+    const int32_t times = ChainJudge::TimesVerdict(cert, when);
+    if (times != kReasonUsable)
+        return times;
 
     if (CERT_VerifyCertificate(CERT_GetDefaultCertDB(), cert, PR_TRUE, certificateUsageEmailSigner, when, nullptr,
                                nullptr, nullptr) == SECSuccess)
         return kReasonUsable;
     switch (PORT_GetError()) {
     case SEC_ERROR_EXPIRED_CERTIFICATE:
-        return when < notBefore ? kReasonNotYetValid : kReasonExpired;
+        return kReasonExpired;
     case SEC_ERROR_INADEQUATE_KEY_USAGE:
     case SEC_ERROR_INADEQUATE_CERT_TYPE:
         return kReasonKeyUsage;

@@ -92,11 +92,16 @@ std::string OcspCache::FileName(X509* cert)
     unsigned int length = 0;
     if (!cert || X509_digest(cert, EVP_sha256(), digest, &length) != 1)
         return {};
+    return FileNameOfSha256(std::string(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string OcspCache::FileNameOfSha256(const std::string& digest)
+{
     static const char hex[] = "0123456789abcdef";
     std::string name;
-    for (unsigned int k = 0; k < length; ++k) {
-        name += hex[digest[k] >> 4];
-        name += hex[digest[k] & 15];
+    for (unsigned char c : digest) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
     }
     return name + ".der";
 }

@@ -29,6 +29,7 @@ public:
 
     // The name of cert's file in the folder: lower-case hex SHA-256 of its DER, then ".der".
     static std::string FileName(X509* cert);
+    static std::string FileNameOfSha256(const std::string& digest);
 
     // Keeps a DER OCSPResponse as the answer for cert, replacing any earlier one: written to a
     // temporary file of the folder and renamed, so a reader never sees half an answer. The folder
