@@ -479,7 +479,8 @@ std::string WithTokenAt(const std::string& signature, const fs::path& dir, long 
     TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
     X509_ALGOR* algorithm = X509_ALGOR_new();
     X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr);
-    TS_MSG_IMPRINT_set_algo(imprint, algorithm);
+    TS_MSG_IMPRINT_set_algo(imprint, algorithm);  // copies it
+    X509_ALGOR_free(algorithm);
     TS_MSG_IMPRINT_set_msg(imprint, md, int(n));
     TS_REQ_set_version(request, 1);
     TS_REQ_set_msg_imprint(request, imprint);

@@ -15,10 +15,14 @@
 
 #include <vnwin32/owned.h>
 
+#include "DerReader.h"
+
 namespace vndrawing {
 
 namespace {
 
+using Tlv = DerReader::Tlv;
+using Reader = DerReader;
 using CipherContext = vnwin32::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 constexpr size_t kBlock = 16;      // AES
@@ -33,66 +37,6 @@ struct Key {
     size_t size = 0;
     ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
-
-// One TLV of DER.
-struct Tlv {
-    const unsigned char* start = nullptr;  // the identifier
-    const unsigned char* content = nullptr;
-    size_t length = 0;
-    int tag = 0;
-    int cls = 0;
-    bool constructed = false;
-    std::string_view Content() const { return {reinterpret_cast<const char*>(content), length}; }
-    bool Is(int c, int t, bool cons) const { return cls == c && tag == t && constructed == cons; }
-};
-
-// A walk over the elements of one constructed value.
-struct Reader {
-    const unsigned char* p;
-    const unsigned char* end;
-    explicit Reader(std::string_view s)
-        : p(reinterpret_cast<const unsigned char*>(s.data())), end(p + s.size()) {}
-    explicit Reader(const Tlv& t) : p(t.content), end(t.content + t.length) {}
-    bool AtEnd() const { return p == end; }
-
-    bool Next(Tlv& t)
-    {
-        if (p >= end)
-            return false;
-        const unsigned char* q = p;
-        long length = 0;
-        const int r = ASN1_get_object(&q, &length, &t.tag, &t.cls, end - p);
-        if ((r & 0x80) || (r & 0x01) || length < 0 || length > end - q)
-            return false;  // an error, or an indefinite length (DER has none)
-        t.start = p;
-        t.constructed = (r & V_ASN1_CONSTRUCTED) != 0;
-        t.content = q;
-        t.length = size_t(length);
-        p = q + length;
-        return true;
-    }
-    bool Next(Tlv& t, int cls, int tag, bool cons) { return Next(t) && t.Is(cls, tag, cons); }
-    bool Universal(Tlv& t, int tag) { return Next(t, V_ASN1_UNIVERSAL, tag, tag == V_ASN1_SEQUENCE || tag == V_ASN1_SET); }
-    // The next element only when it has this tag (an OPTIONAL field).
-    bool Optional(Tlv& t, int cls, int tag, bool cons)
-    {
-        Reader peek = *this;
-        if (!peek.Next(t) || !t.Is(cls, tag, cons))
-            return false;
-        *this = peek;
-        return true;
-    }
-};
-
-int Nid(const Tlv& oid)
-{
-    const unsigned char* q = oid.start;
-    ASN1_OBJECT* o = d2i_ASN1_OBJECT(nullptr, &q, long(oid.content + oid.length - oid.start));
-    const int nid = o ? OBJ_obj2nid(o) : NID_undef;
-    ASN1_OBJECT_free(o);
-    ERR_clear_error();
-    return nid;
-}
 
 // A small non-negative INTEGER; -1 otherwise.
 long SmallInteger(const Tlv& t)
@@ -141,7 +85,7 @@ bool Parse(std::string_view der, Envelope& e, std::string& why)
     if (!top.Universal(info, V_ASN1_SEQUENCE) || !top.AtEnd())
         return Fail(why, notCms);
     Reader ci(info);
-    if (!ci.Universal(t, V_ASN1_OBJECT) || Nid(t) != NID_id_smime_ct_authEnvelopedData)
+    if (!ci.Universal(t, V_ASN1_OBJECT) || Reader::Nid(t) != NID_id_smime_ct_authEnvelopedData)
         return Fail(why, notCms);
     Tlv wrapper, body;
     if (!ci.Next(wrapper, V_ASN1_CONTEXT_SPECIFIC, 0, true) || !ci.AtEnd())
@@ -166,7 +110,7 @@ bool Parse(std::string_view der, Envelope& e, std::string& why)
     if (!r.Universal(t, V_ASN1_INTEGER) || SmallInteger(t) != 0 || !r.Next(kdf, V_ASN1_CONTEXT_SPECIFIC, 0, true))
         return Fail(why, "the password recipient names no key derivation");
     Reader k(kdf);
-    if (!k.Universal(t, V_ASN1_OBJECT) || Nid(t) != NID_id_pbkdf2 || !k.Universal(params, V_ASN1_SEQUENCE) ||
+    if (!k.Universal(t, V_ASN1_OBJECT) || Reader::Nid(t) != NID_id_pbkdf2 || !k.Universal(params, V_ASN1_SEQUENCE) ||
         !k.AtEnd())
         return Fail(why, "the password recipient's key derivation is not PBKDF2");
     Reader pb(params);
@@ -182,7 +126,7 @@ bool Parse(std::string_view der, Envelope& e, std::string& why)
     Tlv prf;
     if (pb.Optional(prf, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) {
         Reader pr(prf);
-        const int nid = pr.Universal(t, V_ASN1_OBJECT) ? Nid(t) : NID_undef;
+        const int nid = pr.Universal(t, V_ASN1_OBJECT) ? Reader::Nid(t) : NID_undef;
         if (pr.Optional(t, V_ASN1_UNIVERSAL, V_ASN1_NULL, false) && t.length != 0)
             return Fail(why, "the PBKDF2 function's parameters are not NULL");
         e.prf = nid == NID_hmacWithSHA1     ? EVP_sha1()
@@ -201,11 +145,11 @@ bool Parse(std::string_view der, Envelope& e, std::string& why)
     if (!r.Universal(kea, V_ASN1_SEQUENCE))
         return Fail(why, badWrap);
     Reader ka(kea);
-    if (!ka.Universal(t, V_ASN1_OBJECT) || Nid(t) != NID_id_alg_PWRI_KEK || !ka.Universal(inner, V_ASN1_SEQUENCE) ||
+    if (!ka.Universal(t, V_ASN1_OBJECT) || Reader::Nid(t) != NID_id_alg_PWRI_KEK || !ka.Universal(inner, V_ASN1_SEQUENCE) ||
         !ka.AtEnd())
         return Fail(why, badWrap);
     Reader in(inner);
-    const int kekNid = in.Universal(t, V_ASN1_OBJECT) ? Nid(t) : NID_undef;
+    const int kekNid = in.Universal(t, V_ASN1_OBJECT) ? Reader::Nid(t) : NID_undef;
     if (!IsAesCbc(kekNid) || !in.Universal(t, V_ASN1_OCTET_STRING) || t.length != kBlock || !in.AtEnd())
         return Fail(why, badWrap);
     e.kek = EVP_get_cipherbynid(kekNid);
@@ -222,12 +166,12 @@ bool Parse(std::string_view der, Envelope& e, std::string& why)
     if (!aed.Universal(eci, V_ASN1_SEQUENCE))
         return Fail(why, notCms);
     Reader c(eci);
-    if (!c.Universal(t, V_ASN1_OBJECT) || Nid(t) != NID_pkcs7_data)
+    if (!c.Universal(t, V_ASN1_OBJECT) || Reader::Nid(t) != NID_pkcs7_data)
         return Fail(why, "the encrypted content is not data");
     if (!c.Universal(algorithm, V_ASN1_SEQUENCE))
         return Fail(why, notCms);
     Reader a(algorithm);
-    const int contentNid = a.Universal(t, V_ASN1_OBJECT) ? Nid(t) : NID_undef;
+    const int contentNid = a.Universal(t, V_ASN1_OBJECT) ? Reader::Nid(t) : NID_undef;
     if (!IsAesGcm(contentNid) || !a.Universal(gcm, V_ASN1_SEQUENCE) || !a.AtEnd())
         return Fail(why, "the content is not encrypted with AES-GCM");
     e.content = EVP_get_cipherbynid(contentNid);

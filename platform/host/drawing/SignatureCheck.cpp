@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <cert.h>
@@ -17,6 +18,7 @@
 #include <vnwin32/owned.h>
 #include <vnwin32/utf.h>
 
+#include "DerReader.h"
 #include "DrawingFile.h"
 #include "SignatureEvidence.h"
 #include "SecuritySettings.h"
@@ -68,6 +70,33 @@ bool SafeSigner(CMS_SignerInfo* si)
     const ASN1_TYPE* type = SignedValue(si, OBJ_nid2obj(NID_pkcs9_contentType));
     return type && type->type == V_ASN1_OBJECT && OBJ_obj2nid(type->value.object) == NID_pkcs7_data &&
            SignedValue(si, OBJ_nid2obj(NID_pkcs9_messageDigest));
+}
+
+// Every digest the SignedData lists (its digestAlgorithms) is one OpenSSL has.
+bool KnownDigests(std::string_view der)
+{
+    DerReader top(der);
+    DerReader::Tlv info, wrapper, signedData, t, digests;
+    if (!top.Universal(info, V_ASN1_SEQUENCE))
+        return false;
+    DerReader ci(info);
+    if (!ci.Universal(t, V_ASN1_OBJECT) || !ci.Next(wrapper, V_ASN1_CONTEXT_SPECIFIC, 0, true))
+        return false;
+    DerReader w(wrapper);
+    if (!w.Universal(signedData, V_ASN1_SEQUENCE))
+        return false;
+    DerReader sd(signedData);
+    if (!sd.Universal(t, V_ASN1_INTEGER) || !sd.Universal(digests, V_ASN1_SET))
+        return false;
+    for (DerReader each(digests); !each.AtEnd();) {
+        DerReader::Tlv algorithm, oid;
+        if (!each.Universal(algorithm, V_ASN1_SEQUENCE))
+            return false;
+        DerReader a(algorithm);
+        if (!a.Universal(oid, V_ASN1_OBJECT) || !EVP_get_digestbynid(DerReader::Nid(oid)))
+            return false;
+    }
+    return true;
 }
 
 std::string ShortFingerprint(X509* cert)
@@ -145,6 +174,15 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
         return report;
     }
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+    // CMS_verify leaks its content BIO on a digest it does not know (OpenSSL 3.0): not handed one.
+    X509_ALGOR* digestAlgorithm = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlgorithm, nullptr);
+    const ASN1_OBJECT* digestOid = nullptr;
+    X509_ALGOR_get0(&digestOid, nullptr, nullptr, digestAlgorithm);
+    if (!EVP_get_digestbyobj(digestOid) || !KnownDigests(signature->second)) {
+        report.changed = "the signature names an unknown digest algorithm";
+        return report;
+    }
 
     // The signature over the manifest, with the certificate it carries; the certificate itself is
     // judged by NSS below.
