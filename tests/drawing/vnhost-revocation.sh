@@ -40,6 +40,9 @@ record set certSerialNumber $(serial "Rex Later")
 saveas $work/later.vdw
 expect msgbox count 0
 expect drawing signature present
+# Again, with the answer now kept: a revocation still ahead does not stop it.
+saveas $work/later.vdw
+expect msgbox count 0
 # Revoked already: signing is refused with the reason; No saves nothing.
 record set certSubject Rita Revoked
 record set certSerialNumber $(serial "Rita Revoked")
