@@ -69,18 +69,24 @@ void RevocationCa::StopResponder()
     }
 }
 
-bool RevocationCa::Run(const std::string& arguments)
+int RunShell(const std::string& command, std::string* output)
 {
-    const std::string command =
-        "bash " VN_DRAWING_TEST_DIR "/revocation-ca.sh " + Quoted(m_dir.string()) + " " + arguments + " 2>&1";
-    m_output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     char buffer[4096];
     size_t n;
     while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        m_output.append(buffer, n);
+        out.append(buffer, n);
     const int status = pipe ? pclose(pipe) : -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RevocationCa::Run(const std::string& arguments)
+{
+    return RunShell("bash " VN_DRAWING_TEST_DIR "/revocation-ca.sh " + Quoted(m_dir.string()) + " " + arguments,
+                    &m_output) == 0;
 }
 
 bool RevocationCa::Issue(const std::string& name, bool crlOnly)

@@ -10,6 +10,9 @@
 
 #include <openssl/x509.h>
 
+// A shell command's exit status (-1 when it did not end normally), its output and errors in `output`.
+int RunShell(const std::string& command, std::string* output = nullptr);
+
 class RevocationCa {
 public:
     // skid: the issuing CA's subject key identifier (hex), for a look-alike of another CA.

@@ -5,8 +5,6 @@
 #include <LocalTsa.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -29,18 +27,6 @@ using State = RevocationVerdict::State;
 using Cert = vnwin32::Owned<X509, X509_free>;
 
 namespace {
-
-int Shell(const std::string& command, std::string* output = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pipe ? pclose(pipe) : -1;
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class RevocationTest : public IsolatedTest {
 protected:
@@ -76,11 +62,9 @@ protected:
         request.database = m_ca->Database();
         request.subject = std::u16string(id.begin(), id.end());
         request.issuer = u"VnSecOpt Issuing CA";
-        FILE* serial = popen(("openssl x509 -noout -serial -in '" + (m_ca->Dir() / (id + ".pem")).string() + "'").c_str(), "r");
-        char text[128] = "";
-        fgets(text, sizeof text, serial);
-        pclose(serial);
-        const std::string hex = std::string(text).substr(7, std::string(text).find_first_of("\r\n") - 7);
+        std::string text;
+        RunShell("openssl x509 -noout -serial -in '" + (m_ca->Dir() / (id + ".pem")).string() + "'", &text);
+        const std::string hex = text.substr(7, text.find_first_of("\r\n") - 7);  // after "serial="
         request.serialNumber = std::u16string(hex.begin(), hex.end());
         request.revocation = options;
 
@@ -275,7 +259,7 @@ TEST_F(RevocationTest, SignedWithTheEvidenceAndJudgedOfflineAtTheTimeStampsTime)
 
     // Offline from here: no responder, no CRL, nothing of the CA in the opener's database but its root.
     m_ca->StopResponder();
-    ASSERT_EQ(Shell("certutil -D -d " + m_ca->Database() + " -n 'Issuing CA'"), 0);
+    ASSERT_EQ(RunShell("certutil -D -d " + m_ca->Database() + " -n 'Issuing CA'"), 0);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.id);
@@ -296,7 +280,7 @@ TEST_F(RevocationTest, SignedWithTheEvidenceAndJudgedOfflineAtTheTimeStampsTime)
     fs::create_directories(parts);
     for (const auto& [name, data] : signedParts[2]) std::ofstream(parts / name, std::ios::binary) << data;
     std::string out;
-    EXPECT_EQ(Shell("cd '" + parts.string() + "' && openssl cms -verify -crl_check -binary -inform DER -in signature.p7s "
+    EXPECT_EQ(RunShell("cd '" + parts.string() + "' && openssl cms -verify -crl_check -binary -inform DER -in signature.p7s "
                     "-content manifest.txt -CAfile '" + (m_ca->Dir() / "root.pem").string() + "' -out /dev/null", &out), 0)
         << out;
 }
@@ -456,7 +440,7 @@ TEST_F(RevocationTest, ATokenGetsItsTsasChainWhenTheTsaSendsItsCertificateAlone)
     // know the issuing CA, the opener's only the root.
     const fs::path dir = m_ca->Dir();
     LocalTsa tsa(TempDir(), "none", {"--key", (dir / "tsa.key").string(), "--cert", (dir / "tsa.pem").string()});
-    ASSERT_EQ(Shell("cat '" + (dir / "root.pem").string() + "' '" + (dir / "ca.pem").string() + "' > '" +
+    ASSERT_EQ(RunShell("cat '" + (dir / "root.pem").string() + "' '" + (dir / "ca.pem").string() + "' > '" +
                     (dir / "anchors.pem").string() + "'"),
               0);
     vntsp::Settings signing;
