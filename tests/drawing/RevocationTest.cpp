@@ -455,3 +455,41 @@ TEST_F(RevocationTest, ATokenGetsItsTsasChainWhenTheTsaSendsItsCertificateAlone)
     const SignatureReport report = SignatureCheck::Check(parts, m_ca->Database(), TsaSettings(), off);
     EXPECT_TRUE(report.timeStampVerified) << report.timeStampProblem;
 }
+
+TEST_F(RevocationTest, ABrokenRevocationValuesAttributeGivesNoAnswer)
+{
+    Cert cert = Issued("Broken");
+    std::string why;
+    const std::map<std::string, std::string> parts =
+        Signed("Broken", Options(vnnss::RevocationCheck::kSoft), nullptr, why);
+    ASSERT_FALSE(parts.empty()) << why;
+    const std::string& p7s = parts.at(DrawingFile::kSignature);
+    ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113549.1.9.16.2.24", 1);
+    // Each replaces the attribute's value: empty, an empty list, a cut item, an item of another
+    // type, a field number that does not exist, a field without its tag, lengths beyond the end.
+    const std::string values[] = {
+        std::string("\x30\x00", 2),
+        std::string("\x30\x04\xa1\x02\x30\x00", 6),
+        std::string("\x30\x05\xa1\x03\x30\x01\x30", 7),
+        std::string("\x30\x06\xa1\x04\x30\x02\x04\x00", 8),
+        std::string("\x30\x04\xa5\x02\x30\x00", 6),
+        std::string("\x30\x03\x02\x01\x00", 5),
+        std::string("\x30\x06\xa1\x04\x30\x7f\x30\x00", 8),
+        std::string("\x30\x06\xa1\x7f\x30\x02\x30\x00", 8),
+    };
+    for (const std::string& value : values) {
+        const auto* p = reinterpret_cast<const unsigned char*>(p7s.data());
+        vnwin32::Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, long(p7s.size())));
+        ASSERT_TRUE(cms);
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+        const int at = CMS_unsigned_get_attr_by_OBJ(si, oid, -1);
+        ASSERT_GE(at, 0);
+        X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, at));
+        ASSERT_EQ(CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, value.data(), int(value.size())), 1);
+        const SignatureEvidence evidence = SignatureEvidence::Read(cms.get(), si, cert.get());
+        const RevocationVerdict v =
+            RevocationCheck::FromEvidence(cert.get(), m_issuer.get(), time(nullptr), evidence.answers, "here");
+        EXPECT_EQ(v.state, State::NotChecked) << v.source;
+    }
+    ASN1_OBJECT_free(oid);
+}
