@@ -20,8 +20,8 @@
 
 #include "DerReader.h"
 #include "DrawingFile.h"
-#include "SignatureEvidence.h"
 #include "SecuritySettings.h"
+#include "SignatureEvidence.h"
 
 namespace vndrawing {
 
