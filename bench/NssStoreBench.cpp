@@ -13,7 +13,7 @@
 //
 // The databases are made once under build/bench-nssdb/ (one child process per size, outside any
 // timing; on /dev/shm first when there is one, then copied): OpenSSL makes an RSA CA, P-256 keys,
-// the certificates and the CRL, NSS imports them. 10,000 IDs take about a minute.
+// the certificates and the CRL, NSS imports them. 10,000 IDs take about 80 s.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +38,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -110,6 +111,46 @@ std::vector<unsigned char> CertDer(X509* cert) {
     return out;
 }
 
+// The certificate object as NSS's own import makes it (CKA_ID the SHA-1 of the EC point, as its
+// key import sets it), created straight in the token: PK11_ImportDERCert first searches the
+// database for the certificate, its nickname and its issuer and serial, each a scan of the CA's
+// others, which made a 10,000-ID database take many minutes.
+bool ImportIdCertificate(PK11SlotInfo* slot, X509* cert, const std::vector<unsigned char>& point,
+                         const std::string& nickname) {
+    std::vector<unsigned char> der = CertDer(cert);
+    const auto encode = [](const auto* value, auto i2d) {
+        std::vector<unsigned char> out(size_t(i2d(value, nullptr)));
+        unsigned char* p = out.data();
+        i2d(value, &p);
+        return out;
+    };
+    std::vector<unsigned char> subject = encode(X509_get_subject_name(cert), i2d_X509_NAME);
+    std::vector<unsigned char> issuer = encode(X509_get_issuer_name(cert), i2d_X509_NAME);
+    std::vector<unsigned char> serial = encode(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER);
+    unsigned char id[SHA_DIGEST_LENGTH];
+    SHA1(point.data(), point.size(), id);
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    std::string label = nickname;
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, &certClass, sizeof certClass},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+        {CKA_LABEL, label.data(), label.size()},
+        {CKA_SUBJECT, subject.data(), subject.size()},
+        {CKA_ISSUER, issuer.data(), issuer.size()},
+        {CKA_SERIAL_NUMBER, serial.data(), serial.size()},
+        {CKA_ID, id, sizeof id},
+        {CKA_VALUE, der.data(), der.size()},
+    };
+    PK11GenericObject* object =
+        PK11_CreateGenericObject(slot, attributes, int(sizeof attributes / sizeof attributes[0]), PR_TRUE);
+    if (!object) return false;
+    PK11_DestroyGenericObject(object);
+    return true;
+}
+
 int MakeDatabase(const fs::path& dir, long n) {
     fs::create_directories(dir);
     const std::string location = "sql:" + dir.string();
@@ -154,9 +195,7 @@ int MakeDatabase(const fs::path& dir, long n) {
         if (PK11_ImportDERPrivateKeyInfo(slot, &keyItem, nullptr, &pointItem, PR_TRUE, PR_TRUE, KU_DIGITAL_SIGNATURE,
                                          nullptr) != SECSuccess)
             return 3;
-        std::vector<unsigned char> der = CertDer(cert);
-        SECItem certItem = Der(der);
-        if (PK11_ImportDERCert(slot, &certItem, CK_INVALID_HANDLE, nick.data(), PR_FALSE) != SECSuccess) return 4;
+        if (!ImportIdCertificate(slot, cert, point, nick)) return 4;
         X509_free(cert);
         EVP_PKEY_free(key);
     }
