@@ -6,10 +6,9 @@
 //         tools: openssl kdf (the same rounds: openssl cms cannot set them for a password recipient
 //         with GCM), openssl cms -encrypt -aes-256-gcm, sha256sum, openssl cms -sign, zip, sync
 // Peak memory: ours is the process's high-water mark over the call (reset through clear_refs), less
-// what was resident before; the tools' is the largest of their processes (wait4).
+// what was resident before; the tools' is the largest of their processes (GNU time).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,20 +57,23 @@ std::pair<double, double> Measure(Call call)
 }
 
 // A shell command's time and the largest resident set of its processes, in MiB; -1 s when it failed.
-std::pair<double, double> Tools(const std::string& command)
+// GNU time measures it: a process forked from this one would count this one's pages as its own.
+std::pair<double, double> Tools(const std::string& command, const std::string& rssFile)
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        execl("/usr/bin/time", "time", "-f", "%M", "-o", rssFile.c_str(), "/bin/sh", "-c", command.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return {ok ? seconds : -1, double(usage.ru_maxrss) / 1024};
+    long kib = 0;
+    std::ifstream(rssFile) >> kib;
+    return {ok ? seconds : -1, double(kib) / 1024};
 }
 
 struct Setup {
@@ -196,7 +198,7 @@ void BM_SaveVsTools(benchmark::State& state)
                                   why, s.Signing()) != DrawingFile::Status::Ok)
                 state.SkipWithError(why.c_str());
         }));
-        const std::pair<double, double> t = Tools(tools);
+        const std::pair<double, double> t = Tools(tools, (s.dir / "tools-rss").string());
         if (t.first < 0) state.SkipWithError("the tools failed");
         baseline.Add(t);
     }
@@ -234,7 +236,7 @@ void BM_OpenVsTools(benchmark::State& state)
             entities = opened.EntityCount();
         }));
         benchmark::DoNotOptimize(entities);
-        const std::pair<double, double> t = Tools(tools);
+        const std::pair<double, double> t = Tools(tools, (s.dir / "tools-rss").string());
         if (t.first < 0) state.SkipWithError("the tools refused the drawing");
         baseline.Add(t);
     }

@@ -10,7 +10,7 @@ packages=(
   fonts-dejavu-core xvfb xauth
   dpkg-dev file
   libnss3-dev softhsm2 faketime
-  zip unzip
+  zip unzip time
 )
 
 missing=()

@@ -585,6 +585,12 @@ TEST(DrawingFile, NamesAndSizesAreJudgedFromTheCentralDirectoryBeforeAnythingIsU
              SetSize(z, "properties.json", half);
              return z;
          }, DrawingFile::Status::TooLarge, DrawingFile::TooLargeText()},
+        // Nothing is allocated for more than its data could unpack to (deflate: 1032 to 1 at most).
+        {"a few bytes declaring half the maximum", [&] {
+             std::string z = Rebuilt(parts);
+             SetSize(z, "properties.json", half);
+             return z;
+         }, DrawingFile::Status::Damaged, "properties.json declares more"},
         {"a part longer than declared", [&] {
              std::string z = Rebuilt(parts);
              SetSize(z, "content.txt", 4);

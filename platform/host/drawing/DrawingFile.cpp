@@ -118,10 +118,38 @@ bool DrawingFile::CheckManifest(const std::map<std::string, std::string>& parts,
 }
 
 
-DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const SecuritySettings& settings,
-                                           const SecretBytes& password, std::string& bytes, std::string& why,
-                                           const SaveOptions& options)
+namespace {
+
+// A drawing's parts as they go into the archive: the ones made for it, and views of every part (the
+// drawing's own content among them, not copied).
+struct Prepared {
+    std::map<std::string, std::string> owned;
+    std::map<std::string, std::string_view> parts;
+    std::string manifest, signature;
+
+    std::vector<ZipParts::Entry> Entries() const
+    {
+        std::vector<ZipParts::Entry> entries;
+        for (const auto& [name, data] : parts)
+            entries.push_back({name, data, name == DrawingFile::kEncryptedContent});  // ciphertext does not deflate
+        entries.push_back({DrawingFile::kManifest, manifest, false});
+        if (!signature.empty())
+            entries.push_back({DrawingFile::kSignature, signature, false});
+        return entries;
+    }
+};
+
+// Everything of a save but the archive: every refusal comes from here, before anything is written.
+DrawingFile::Status Prepare(const Drawing& drawing, const SecuritySettings& settings, const SecretBytes& password,
+                            std::string& why, const SaveOptions& options, Prepared& out)
 {
+    using Status = DrawingFile::Status;
+    constexpr const char* kContent = DrawingFile::kContent;
+    constexpr const char* kEncryptedContent = DrawingFile::kEncryptedContent;
+    constexpr const char* kProperties = DrawingFile::kProperties;
+    constexpr const char* kSecurity = DrawingFile::kSecurity;
+    constexpr size_t kMaxBytes = DrawingFile::kMaxBytes;
+    auto TooLargeText = DrawingFile::TooLargeText;
     const bool encrypt = settings.present && (settings.flags & SecuritySettings::kEncryptData);
     const std::string properties = Compact(drawing.PropertiesJson());
     // Refused before any work when the content alone is over what opening takes.
@@ -129,8 +157,8 @@ DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const Securit
         why = TooLargeText();
         return Status::TooLarge;
     }
-    std::map<std::string, std::string> owned;      // the parts made here
-    std::map<std::string, std::string_view> parts;  // every part, the drawing's content not copied
+    std::map<std::string, std::string>& owned = out.owned;
+    std::map<std::string, std::string_view>& parts = out.parts;
     if (encrypt) {
         if (password.Empty()) {
             why = "encryption is requested but no password is set";
@@ -172,8 +200,9 @@ DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const Securit
     owned[kSecurity] = written.ToJson();
     for (const auto& [name, data] : owned)
         parts[name] = data;
-    std::string manifest = ManifestOf(parts);
-    std::string signature;
+    std::string& manifest = out.manifest;
+    std::string& signature = out.signature;
+    manifest = ManifestOf(parts);
     if (options.sign && !options.sign(manifest, signature, why))
         return Status::Refused;
     // Saved unsigned after all (the user chose to): the file must not ask for the signature it
@@ -191,14 +220,20 @@ DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const Securit
         why = TooLargeText();
         return Status::TooLarge;
     }
+    return Status::Ok;
+}
 
-    std::vector<ZipParts::Entry> entries;
-    for (const auto& [name, data] : parts)
-        entries.push_back({name, data, name == kEncryptedContent});  // ciphertext does not deflate
-    entries.push_back({kManifest, manifest, false});
-    if (!signature.empty())
-        entries.push_back({kSignature, signature, false});
-    return ZipParts::Build(entries, bytes, why) ? Status::Ok : Status::WriteFailed;
+}  // namespace
+
+DrawingFile::Status DrawingFile::Serialize(const Drawing& drawing, const SecuritySettings& settings,
+                                           const SecretBytes& password, std::string& bytes, std::string& why,
+                                           const SaveOptions& options)
+{
+    Prepared prepared;
+    const Status s = Prepare(drawing, settings, password, why, options, prepared);
+    if (s != Status::Ok)
+        return s;
+    return ZipParts::Build(prepared.Entries(), bytes, why) ? Status::Ok : Status::WriteFailed;
 }
 
 namespace {
@@ -269,11 +304,11 @@ void RemoveStale(const std::string& folder)
     closedir(dir);
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+bool WriteAll(int fd, const char* data, size_t size)
 {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -291,8 +326,8 @@ DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& dr
     std::string target;
     if (!SaveTarget(path, target, why))
         return Status::WriteFailed;
-    std::string bytes;
-    Status s = Serialize(drawing, settings, password, bytes, why, options);
+    Prepared prepared;
+    Status s = Prepare(drawing, settings, password, why, options, prepared);
     if (s != Status::Ok)
         return s;
     const std::string folder = FolderOf(target);
@@ -306,7 +341,18 @@ DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& dr
     }
     // Locked while it is written, so that another save's clean-up leaves it alone.
     flock(fd, LOCK_EX);
-    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    // The archive goes to the file as libzip hands it over, not first into one more copy.
+    int writeErrno = 0;
+    std::string zipWhy;
+    bool ok = ZipParts::Build(prepared.Entries(), [&](const char* data, size_t size) {
+        if (WriteAll(fd, data, size))
+            return true;
+        writeErrno = errno;
+        return false;
+    }, zipWhy);
+    if (!ok && writeErrno)
+        errno = writeErrno;
+    ok = ok && fsync(fd) == 0;
     int savedErrno = errno;
     if (ok && rename(temp.c_str(), target.c_str()) == 0) {
         close(fd);
@@ -321,7 +367,7 @@ DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& dr
         why = std::string("the folder was not written to disk: ") + std::strerror(savedErrno);
         return Status::WriteFailed;
     }
-    why = std::strerror(ok ? errno : savedErrno);
+    why = !zipWhy.empty() && !writeErrno ? zipWhy : std::strerror(ok ? errno : savedErrno);
     unlink(temp.c_str());
     close(fd);
     return Status::WriteFailed;

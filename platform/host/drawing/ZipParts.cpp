@@ -21,6 +21,17 @@ std::string ArchiveError(zip_t* z)
     return zip_strerror(z);
 }
 
+// A declared size its data can reach: what is allocated for a part is never more than a real file
+// of this compressed size could unpack to (stored: the same; deflate: at most 1032 to 1).
+bool Plausible(const zip_stat_t& st)
+{
+    if (!(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD))
+        return false;
+    if (st.comp_method == ZIP_CM_STORE)
+        return st.size == st.comp_size;
+    return st.comp_method == ZIP_CM_DEFLATE && st.size / 1032 <= st.comp_size;
+}
+
 }  // namespace
 
 bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
@@ -33,6 +44,15 @@ bool ZipParts::Build(const Parts& parts, std::string& zip, std::string& why)
 }
 
 bool ZipParts::Build(const std::vector<Entry>& entries, std::string& zip, std::string& why)
+{
+    zip.clear();
+    return Build(entries, [&zip](const char* data, size_t size) {
+        zip.append(data, size);
+        return true;
+    }, why);
+}
+
+bool ZipParts::Build(const std::vector<Entry>& entries, const Sink& sink, std::string& why)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -72,17 +92,26 @@ bool ZipParts::Build(const std::vector<Entry>& entries, std::string& zip, std::s
         zip_source_free(buffer);
         return false;
     }
-    zip_stat_t st;
-    bool ok = zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0;
+    // Handed on in pieces, so that the archive is not copied whole once more.
+    bool ok = zip_source_open(buffer) == 0;
+    bool sunk = true;
     if (ok) {
-        zip.assign(static_cast<size_t>(st.size), '\0');
-        ok = zip_source_read(buffer, zip.data(), st.size) == static_cast<zip_int64_t>(st.size);
+        std::vector<char> chunk(size_t(1) << 20);
+        for (zip_int64_t n; sunk && (n = zip_source_read(buffer, chunk.data(), chunk.size())) != 0;) {
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            sunk = sink(chunk.data(), size_t(n));
+        }
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
     if (!ok)
         why = "cannot read the archive back";
-    return ok;
+    else if (!sunk)
+        why = "cannot write the archive";
+    return ok && sunk;
 }
 
 ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string, std::string>& parts, std::string& why,
@@ -124,6 +153,7 @@ ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string,
     std::vector<std::pair<std::string, zip_uint64_t>> entries;
     std::set<std::string> seen;
     Status verdict = Status::Ok;
+    std::string implausible;
     zip_uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -149,9 +179,16 @@ ZipParts::Status ZipParts::Parse(const std::string& bytes, std::map<std::string,
             why = "larger than " + std::to_string(limits.maxTotalBytes >> 20) + " MB unpacked";
             verdict = Status::TooLarge;
         } else {
+            // Told after the sizes, which say more (a drawing over the maximum).
+            if (implausible.empty() && !Plausible(st))
+                implausible = name + " declares more than its data can unpack to";
             total += st.size;
             entries.emplace_back(std::move(name), st.size);
         }
+    }
+    if (verdict == Status::Ok && !implausible.empty()) {
+        why = implausible;
+        verdict = Status::Damaged;
     }
     if (verdict != Status::Ok)
         return verdict;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ public:
     };
 
     static bool Build(const std::vector<Entry>& entries, std::string& zip, std::string& why);
+    // The archive's bytes handed to sink in order; a false from sink stops the build.
+    using Sink = std::function<bool(const char* data, size_t size)>;
+    static bool Build(const std::vector<Entry>& entries, const Sink& sink, std::string& why);
     static bool Build(const Parts& parts, std::string& zip, std::string& why);  // every part deflated
 
     struct Limits {
