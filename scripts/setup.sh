@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core xvfb xauth
   dpkg-dev file lintian man-db
-  libnss3-dev softhsm2
+  libnss3-dev softhsm2 faketime
   zip unzip time
 )
 

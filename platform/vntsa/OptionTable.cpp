@@ -17,7 +17,10 @@ const vncli::Program& ServiceProgram()
         {nullptr, "ca-out", "FILE", "Write the test CA certificate (PEM) there, for TimeStampAnchors."},
         {nullptr, "key", "FILE", "Sign with this private key (PEM) and the certificate of --cert instead of "
                                  "generated ones."},
-        {nullptr, "cert", "FILE", "The signing certificate (PEM) for --key."},
+        {nullptr, "cert", "FILE", "The signing certificate (PEM) for --key; more certificates in FILE are its "
+                                  "chain, sent in every token."},
+        {nullptr, "lifetime", "N", "The generated time-stamping certificate expires N seconds after start "
+                                   "(default: a year)."},
         {nullptr, "fault", "NAME", faultHelp.c_str()},
         vncli::kHelpOption,
         vncli::kVersionOption,

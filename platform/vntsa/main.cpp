@@ -199,6 +199,17 @@ int main(int argc, char** argv)
     }
     const std::string portFile = args.value("port-file"), caOut = args.value("ca-out"), keyFile = args.value("key"),
                       certFile = args.value("cert");
+    long lifetime = 0;
+    if (args.has("lifetime")) {
+        const std::string text = args.value("lifetime");
+        char* end = nullptr;
+        const long number = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || number <= 0 || number > 100L * 365 * 24 * 3600) {
+            std::fprintf(stderr, "vntsa: bad lifetime \"%s\" (seconds, at least 1)\n", text.c_str());
+            return 2;
+        }
+        lifetime = number;
+    }
     vntsa::Fault fault = vntsa::Fault::None;
     if (args.has("fault") && !vntsa::ParseFault(args.value("fault"), fault)) {
         std::fprintf(stderr, "vntsa: unknown fault \"%s\" (%s)\n", args.value("fault").c_str(), vntsa::FaultNames());
@@ -214,7 +225,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<vntsa::Authority> authority;
     try {
-        authority = std::make_unique<vntsa::Authority>(fault, keyFile, certFile);
+        authority = std::make_unique<vntsa::Authority>(fault, keyFile, certFile, lifetime);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vntsa: %s\n", error.what());
         return 1;

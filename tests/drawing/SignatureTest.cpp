@@ -529,11 +529,12 @@ TEST_F(SignatureTest, ATimeStampFromTheFutureIsNotVerified)
     const std::string database = Database("db");
     const std::map<std::string, std::string> parts = Parts(Sign(Ada(database)));
     const std::string ext = "printf 'extendedKeyUsage=critical,timeStamping\\n' > ext.cnf && ";
-    ASSERT_EQ(Shell("cd " + Quoted(m_dir) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out "
-                    "ca.pem -days 30 -subj '/CN=Clock CA' -addext basicConstraints=critical,CA:TRUE -addext "
+    // Made an hour back (openssl's clock, not ours): a token is judged with the TSA's certificate at its own time.
+    ASSERT_EQ(Shell("cd " + Quoted(m_dir) + " && faketime -f -1h openssl req -x509 -newkey rsa:2048 -nodes -keyout "
+                    "ca.key -out ca.pem -days 30 -subj '/CN=Clock CA' -addext basicConstraints=critical,CA:TRUE -addext "
                     "keyUsage=critical,keyCertSign && openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out "
-                    "tsa.csr -subj '/CN=Clock TSA' && " + ext + "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey "
-                    "ca.key -CAcreateserial -days 30 -extfile ext.cnf -out tsa.pem"), 0);
+                    "tsa.csr -subj '/CN=Clock TSA' && " + ext + "faketime -f -1h openssl x509 -req -in tsa.csr -CA "
+                    "ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile ext.cnf -out tsa.pem"), 0);
     vntsp::Settings settings;
     settings.anchors = (m_dir / "ca.pem").string();
     const long now = long(time(nullptr));

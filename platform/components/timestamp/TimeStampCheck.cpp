@@ -577,6 +577,10 @@ TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<
     }
     // The imprint is compared above; the context checks the version, the signature and the chain.
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE);
+    // The TSA's certificate is judged when the token was made: one that has expired since does not
+    // void a token made while it was valid.
+    if (check.time)
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store), time_t(check.time));
     TS_VERIFY_CTX_set_store(context.get(), store);
     if (TS_RESP_verify_token(context.get(), token.get()) != 1) {
         check.verdict = Refuse("the token does not verify: " + OpenSslErrors());
@@ -584,6 +588,47 @@ TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<
     }
     check.verdict = {true, {}};
     return check;
+}
+
+std::vector<unsigned char> WithTsaChain(const std::vector<unsigned char>& der, const Settings& settings)
+{
+    const unsigned char* p = der.data();
+    Owned<PKCS7, PKCS7_free> token(d2i_PKCS7(nullptr, &p, long(der.size())));
+    STACK_OF(X509)* signers = token && PKCS7_type_is_signed(token.get()) ? PKCS7_get0_signers(token.get(), nullptr, 0)
+                                                                          : nullptr;
+    Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    Owned<X509_STORE_CTX, X509_STORE_CTX_free> context(X509_STORE_CTX_new());
+    std::vector<unsigned char> out = der;
+    if (signers && sk_X509_num(signers) == 1 && store && context) {
+        X509_STORE_set_default_paths(store.get());
+        if (!settings.anchors.empty())
+            LoadAnchors(settings.anchors, store.get());
+        STACK_OF(X509)* carried = token->d.sign->cert;
+        if (X509_STORE_CTX_init(context.get(), store.get(), sk_X509_value(signers, 0), carried) == 1 &&
+            X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1 &&
+            X509_verify_cert(context.get()) == 1) {
+            STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+            bool added = false;
+            for (int i = 1; i < sk_X509_num(chain); ++i) {
+                X509* c = sk_X509_value(chain, i);
+                if (X509_get_extension_flags(c) & EXFLAG_SS)
+                    break;  // the root is the verifier's to have
+                bool present = false;
+                for (int j = 0; j < sk_X509_num(carried) && !present; ++j)
+                    present = X509_cmp(sk_X509_value(carried, j), c) == 0;
+                if (!present && PKCS7_add_certificate(token.get(), c) == 1)
+                    added = true;
+            }
+            unsigned char* encoded = nullptr;
+            const int n = added ? i2d_PKCS7(token.get(), &encoded) : 0;
+            if (n > 0)
+                out.assign(encoded, encoded + n);
+            OPENSSL_free(encoded);
+        }
+    }
+    sk_X509_free(signers);
+    ERR_clear_error();
+    return out;
 }
 
 }  // namespace vntsp

@@ -38,7 +38,7 @@ struct Token {
 Token RequestToken(const std::string& serverName, const std::vector<unsigned char>& sha256, const Settings& settings);
 
 // A stored token (DER) checked again: its signature, its signer's critical time-stamping usage and
-// chain to the anchors, and that it is over the given SHA-256 digest.
+// chain to the anchors at the token's own time, and that it is over the given SHA-256 digest.
 struct TokenCheck {
     Verdict verdict;
     long long time = 0;      // genTime, seconds since 1970 (UTC)
@@ -46,5 +46,10 @@ struct TokenCheck {
 };
 TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<unsigned char>& sha256,
                        const Settings& settings);
+
+// The token (DER) with its TSA's chain: the certificates between its signer and the root that the
+// token does not carry yet, as the anchors and the system's store give them, so that whoever trusts
+// the root alone can verify it. Unchanged when no chain is found.
+std::vector<unsigned char> WithTsaChain(const std::vector<unsigned char>& der, const Settings& settings);
 
 }  // namespace vntsp

@@ -124,8 +124,9 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     // A signed file's report comes before anything else, also when a part does not match; so does a
     // file whose settings ask for a signature that is not there.
     bool isDefault = false;
-    s_lastSignature = vndrawing::SignatureCheck::Check(
-        file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+    s_lastSignature =
+        vndrawing::SignatureCheck::Check(file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault),
+                                         vntsp::LoadSettings(), vndrawing::RevocationOptions::Load());
     if (s_lastSignature.present) {
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
         Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
@@ -205,6 +206,7 @@ struct SignOutcome {
     bool declined = false;  // the user chose not to save
     bool signedIt = false;
     bool timeStamped = false;
+    std::string revocationNote;  // signed although its revocation could not be learnt
 };
 
 // Makes signature.p7s for a save; each failure offers to save without what failed.
@@ -223,7 +225,10 @@ bool SignForSave(Session& session, bool atPrompt, const SecuritySettings& settin
     request.comment = settings.comment;
     request.ask = AskSigningSecret;
     std::string why;
-    if (vndrawing::DrawingSigner::Sign(request, manifest, signature, why) != vndrawing::DrawingSigner::Status::Ok) {
+    request.revocation = vndrawing::RevocationOptions::Load();
+    vndrawing::RevocationVerdict revocation;
+    if (vndrawing::DrawingSigner::Sign(request, manifest, signature, why, &revocation) !=
+        vndrawing::DrawingSigner::Status::Ok) {
         signature.clear();
         if (AskYesNo(session, atPrompt, "The drawing cannot be signed: " + why + ".\nSave it unsigned?"))
             return true;
@@ -231,6 +236,9 @@ bool SignForSave(Session& session, bool atPrompt, const SecuritySettings& settin
         return false;
     }
     outcome.signedIt = true;
+    if (request.revocation.mode != vnnss::RevocationCheck::kOff &&
+        revocation.state == vndrawing::RevocationVerdict::State::NotChecked)
+        outcome.revocationNote = "the ID's revocation was not checked: " + revocation.why;
     // No server in the record: the signing time is this computer's, no token.
     if (!(settings.flags & SecuritySettings::kAddTimestamp) || !settings.timeServer)
         return true;
@@ -286,7 +294,9 @@ void Save(Session& session, const std::string& path, bool atPrompt)
         what += std::string(what.empty() ? "" : ", ") + "signed";
     if (outcome.timeStamped)
         what += ", time-stamped";
-    Say(session, atPrompt, "Saved " + shown + (what.empty() ? "." : " (" + what + ")."));
+    Say(session, atPrompt,
+        "Saved " + shown + (what.empty() ? "." : " (" + what + ").") +
+            (outcome.revocationNote.empty() ? std::string() : " Note: " + outcome.revocationNote + "."));
 }
 
 }  // namespace
@@ -394,8 +404,8 @@ DrawingValue SignatureTarget(Args& args)
 {
     const vndrawing::SignatureReport& r = s_lastSignature;
     DrawingValue v;
-    static const char* const kFields[] = {"status", "signer", "issuer", "email", "fingerprint",
-                                          "reason", "time", "tsa", "report", "comment"};
+    static const char* const kFields[] = {"status", "signer", "issuer", "email",   "fingerprint", "reason",
+                                          "time",   "tsa",    "report", "comment", "revocation"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
     for (const char* f : kFields)
@@ -428,6 +438,10 @@ DrawingValue SignatureTarget(Args& args)
         v.text = U16(r.tsaSubject);
     } else if (what == "comment") {
         v.text = U16(r.comment);
+    } else if (what == "revocation") {
+        // Only a signer that was otherwise valid is judged for revocation.
+        v.isNull = !r.intact || r.unsafe || r.reason != 0 || !r.judgeProblem.empty();
+        v.text = U16(r.RevocationText());
     } else {
         v.text = U16(r.Text());
     }

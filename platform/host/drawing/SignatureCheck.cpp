@@ -21,6 +21,7 @@
 #include "DerReader.h"
 #include "DrawingFile.h"
 #include "SecuritySettings.h"
+#include "SignatureEvidence.h"
 
 namespace vndrawing {
 
@@ -136,7 +137,7 @@ std::string SignatureCheck::TimeText(long long unixTime)
 }
 
 SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& parts, const std::string& database,
-                                      const vntsp::Settings& settings)
+                                      const vntsp::Settings& settings, const RevocationOptions& revocation)
 {
     SignatureReport report;
     // security.json is under the manifest, so a signed file cannot lose its flag; a file that still
@@ -279,7 +280,12 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
         report.signedBy = vnwin32::toUtf8(vnnss::NssDatabase::SubjectText(cert.get()));
         report.issuedBy = vnwin32::toUtf8(vnnss::NssDatabase::IssuerText(cert.get()));
         report.judgedAtTimeStamp = when != 0;
+        const SignatureEvidence evidence = SignatureEvidence::Read(cms.get(), si, signer);
+        const std::shared_ptr<void> lent = evidence.LendChainToNss();
         report.reason = vnnss::NssDatabase::JudgeAt(cert.get(), when ? PRTime(when) * PR_USEC_PER_SEC : PR_Now());
+        if (report.reason == vnnss::kReasonUsable && !report.Refused())
+            report.SetRevocation(evidence.Judge(signer, cert.get(), when ? when : std::time(nullptr), revocation),
+                                 when ? when : std::time(nullptr), revocation);
     }
     return report;
 }
@@ -305,6 +311,9 @@ std::string SignatureReport::Text() const
         text += std::string(reason == 0 ? "The digital ID was valid" : "The digital ID was not valid: ") +
                 (reason == 0 ? "" : vnnss::DigitalIdReasonText(reason)) +
                 (judgedAtTimeStamp ? " (at the time stamp's time).\n" : " (checked now).\n");
+    if (judgeProblem.empty() && reason == 0 && !unsafe && intact)
+        text += "Revocation: " + RevocationText() +
+                (revocationSource.empty() ? std::string() : " (from " + revocationSource + ")") + "\n";
     if (!signingTime.empty())
         text += "Signing time (the signer's clock): " + signingTime + "\n";
     if (!timeStamped)
@@ -318,6 +327,41 @@ std::string SignatureReport::Text() const
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
+}
+
+void SignatureReport::SetRevocation(const RevocationVerdict& verdict, long long when, const RevocationOptions& options)
+{
+    revocationRequired = options.mode == vnnss::RevocationCheck::kHard;
+    revocationSource = verdict.source;
+    revocationProblem = verdict.why;
+    revokedAt = verdict.revokedAt;
+    switch (verdict.state) {
+    case RevocationVerdict::State::Good:
+        revocation = Revocation::Good;
+        break;
+    case RevocationVerdict::State::Revoked:
+        revocation = verdict.revokedAt > when ? Revocation::RevokedAfter : Revocation::RevokedBefore;
+        break;
+    default:
+        revocation = Revocation::NotChecked;
+    }
+}
+
+std::string SignatureReport::RevocationText() const
+{
+    const std::string at = SignatureCheck::TimeText(revokedAt);
+    switch (revocation) {
+    case Revocation::Good:
+        return "valid";
+    case Revocation::RevokedAfter:
+        return judgedAtTimeStamp ? "valid, ID revoked after the time stamp (" + at + ")"
+                                 : "valid, ID revoked only from " + at;
+    case Revocation::RevokedBefore:
+        return judgedAtTimeStamp ? "not valid, ID revoked before signing (" + at + ")"
+                                 : "not valid, ID revoked (" + at + ")";
+    default:
+        return "revocation not checked (" + revocationProblem + ")";
+    }
 }
 
 std::string SignatureReport::Signer() const
@@ -346,8 +390,14 @@ std::string SignatureReport::Summary() const
         s = "not valid (" + judgeProblem + ")";
     else if (reason != 0)
         s = std::string("not valid (") + vnnss::DigitalIdReasonText(reason) + ")";
+    else if (revocation == Revocation::RevokedBefore)
+        s = RevocationText();
+    else if (!Valid())
+        s = "not valid (" + RevocationText() + ")";
     else
         s = "valid";
+    if (Valid() && revocation != Revocation::Good)
+        s += "; " + (revocation == Revocation::RevokedAfter ? RevocationText().substr(7) : RevocationText());
     if (!signedBy.empty())
         s += "; signed by " + Signer();
     if (timeStamped)

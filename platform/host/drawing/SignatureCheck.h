@@ -1,6 +1,6 @@
 // What opening reports of a signed drawing: whether the parts are as signed, who signed, whether the
-// ID was valid (the digital-ID store's rules, at the time stamp's time when its token verifies,
-// else now) and the time stamp.
+// ID was valid (the digital-ID store's rules and its revocation, at the time stamp's time when its
+// token verifies, else now) and the time stamp.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include <TimeStampCheck.h>
+
+#include "RevocationCheck.h"
 
 namespace vndrawing {
 
@@ -28,7 +30,22 @@ struct SignatureReport {
     bool timeStampVerified = false;
     std::string timeStampTime, tsaSubject, timeStampProblem;
 
-    bool Valid() const { return present && intact && !unsafe && reason == 0; }
+    // The signer's revocation at the time stamp's time (else now), when its ID was otherwise valid.
+    enum class Revocation { NotChecked, Good, RevokedAfter, RevokedBefore };
+    Revocation revocation = Revocation::NotChecked;
+    long long revokedAt = 0;
+    std::string revocationSource, revocationProblem;
+    bool revocationRequired = false;  // RevocationCheck hard: not checked is not valid
+    // valid | valid, ID revoked after the time stamp (<time>) | not valid, ID revoked before signing
+    // (<time>) | revocation not checked (<why>)
+    std::string RevocationText() const;
+    void SetRevocation(const RevocationVerdict& verdict, long long when, const RevocationOptions& options);
+
+    bool Valid() const
+    {
+        return present && intact && !unsafe && reason == 0 && revocation != Revocation::RevokedBefore &&
+               !(revocationRequired && revocation == Revocation::NotChecked);
+    }
     // Not to be opened: changed, removed, or signed in a form that proves nothing.
     bool Refused() const { return present && (!intact || unsafe); }
     // Several lines, for the host's message.
@@ -48,9 +65,10 @@ public:
 
     // parts: every part of the file, signature.p7s among them. database: NSS's "sql:/folder" form,
     // whose trusted CAs judge the signer. A security.json that asks for a signature the parts lack
-    // (or the reverse) is reported as changed.
+    // (or the reverse) is reported as changed. The signer's revocation is judged as `revocation`
+    // says, from the answers the signature carries first.
     static SignatureReport Check(const std::map<std::string, std::string>& parts, const std::string& database,
-                                 const vntsp::Settings& settings);
+                                 const vntsp::Settings& settings, const RevocationOptions& revocation = {});
     static std::string TimeText(long long unixTime);  // "2025-01-31 12:00:00 UTC"
 };
 
