@@ -61,27 +61,33 @@ RegKey below(const RegKey& parent, LPCWSTR subKey)
     k.hive = parent.hive;
     k.user = parent.user;
     k.machine = parent.machine;
+    k.txn = parent.txn;
     k.path = concat(parent.path, splitPath(subKey));
     return k;
 }
 
 // Runs change(db, path, id) on the key's write location in one write transaction, committed when
-// it returns ERROR_SUCCESS; id is kMissing when the key is not there.
+// it returns ERROR_SUCCESS; id is kMissing when the key is not there. A transacted key's change
+// joins its registry transaction instead. keysStay: the change touches values only.
 template <class Change>
-LSTATUS writeKey(const RegKey& k, Change change)
+LSTATUS writeKey(const RegKey& k, Change change, bool keysStay = false)
 {
     Location loc;
     if (const LSTATUS st = writeLocation(k, loc); st != ERROR_SUCCESS)
         return st;
-    Transaction t(*loc.d, true);
+    if (const LSTATUS st = beginTransacted(k, *loc.d); st != ERROR_SUCCESS)
+        return st;
+    Transaction t(*loc.d, true, k.txn);
     if (!t.ok())
-        return writeError(*loc.d);
-    const int64_t id = lookupKey(loc.d->db, loc.path);
+        return loc.d->batch && loc.d->batchOwner != k.txn ? ERROR_LOCK_VIOLATION : writeError(*loc.d);
+    // Inside a registry transaction the key ids read so far are still this connection's view.
+    ReadScope scope(*loc.d);
+    const int64_t id = t.joined() ? cachedKey(*loc.d, loc.path, scope) : lookupKey(loc.d->db, loc.path);
     if (id == kFailed)
         return writeError(*loc.d);
     if (const LSTATUS st = change(*loc.d, loc.path, id); st != ERROR_SUCCESS)
         return st;
-    return t.commit() ? ERROR_SUCCESS : writeError(*loc.d);
+    return t.commit(keysStay) ? ERROR_SUCCESS : writeError(*loc.d);
 }
 
 // The id of the key in its write location when that location already has it, answered from the
@@ -113,7 +119,8 @@ LSTATUS changeValues(HKEY hKey, Change change)
     KeyRef key(hKey, KEY_SET_VALUE);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    return writeKey(*key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); });
+    return writeKey(
+        *key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); }, !key->classes);
 }
 
 Db* hiveDb(HKEY hive, LSTATUS& status)
@@ -193,6 +200,89 @@ std::optional<std::u16string> registryReadText(HKEY root, const WCHAR* subKey, c
 
 }  // namespace vnwin32
 
+// The same key for a call inside a registry transaction: its writes join the transaction.
+static RegKey& transactedCopy(const RegKey& key, const void* txn, RegKey& copy)
+{
+    copy.classes = key.classes;
+    copy.hive = key.hive;
+    copy.path = key.path;
+    copy.access = key.access;
+    copy.user = key.user;
+    copy.machine = key.machine;
+    copy.txn = txn;
+    return copy;
+}
+
+static LSTATUS openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult, const void* txn)
+{
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    std::lock_guard lock(s_mutex);
+    KeyRef ref(hKey);
+    if (ref.status() != ERROR_SUCCESS)
+        return ref.status();
+    if (txn && !knownTransaction(txn))
+        return ERROR_INVALID_HANDLE;
+    RegKey copy;
+    RegKey* const parent = txn ? &transactedCopy(*ref, txn, copy) : &*ref;
+    if (const LSTATUS st = ref.check(); st != ERROR_SUCCESS)
+        return st;
+    const RegKey probe = below(*parent, lpSubKey);
+    if (const LSTATUS st = checkLimits(probe.path); st != ERROR_SUCCESS)
+        return st;
+    const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+                                [](Db&, ReadScope&, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
+    if (st != ERROR_SUCCESS)
+        return st;
+    *phkResult = newHandle(*parent, probe.path, samDesired);
+    return ERROR_SUCCESS;
+}
+
+static LSTATUS createKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult, LPDWORD lpdwDisposition,
+                         const void* txn)
+{
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    std::lock_guard lock(s_mutex);
+    KeyRef ref(hKey);
+    if (ref.status() != ERROR_SUCCESS)
+        return ref.status();
+    if (txn && !knownTransaction(txn))
+        return ERROR_INVALID_HANDLE;
+    RegKey copy;
+    RegKey* const parent = txn ? &transactedCopy(*ref, txn, copy) : &*ref;
+    const RegKey target = below(*parent, lpSubKey);
+    if (const LSTATUS st = checkLimits(target.classes ? concat(kClassesPrefix, target.path) : target.path);
+        st != ERROR_SUCCESS)
+        return st;
+    Location loc;
+    int64_t existing = kMissing;
+    if (const LSTATUS st = existingForWrite(target, loc, existing); st != ERROR_SUCCESS)
+        return st;
+    if (existing >= 0) {
+        if (lpdwDisposition)
+            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+        *phkResult = newHandle(*parent, target.path, samDesired);
+        return ERROR_SUCCESS;
+    }
+    bool created = false;
+    const LSTATUS st = writeKey(target, [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
+        if (!parent->classes && lookupKey(d.db, parent->path) == kMissing)
+            return ERROR_KEY_DELETED;
+        if (!(parent->access & KEY_CREATE_SUB_KEY) && id == kMissing)
+            return ERROR_ACCESS_DENIED;
+        return vnwin32::reg::createKey(d.db, path, created) == kFailed ? writeError(d) : ERROR_SUCCESS;
+    });
+    if (st != ERROR_SUCCESS)
+        return st;
+    if (lpdwDisposition)
+        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *phkResult = newHandle(*parent, target.path, samDesired);
+    return ERROR_SUCCESS;
+}
+
 extern "C" {
 
 LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
@@ -215,59 +305,30 @@ LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    std::lock_guard lock(s_mutex);
-    KeyRef parent(hKey);
-    if (parent.status() != ERROR_SUCCESS)
-        return parent.status();
-    if (const LSTATUS st = parent.check(); st != ERROR_SUCCESS)
-        return st;
-    const RegKey probe = below(*parent, lpSubKey);
-    const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
-                                [](Db&, ReadScope&, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
-    if (st != ERROR_SUCCESS)
-        return st;
-    *phkResult = newHandle(*parent, probe.path, samDesired);
-    return ERROR_SUCCESS;
+    return openKey(hKey, lpSubKey, samDesired, phkResult, nullptr);
+}
+
+LSTATUS WINAPI RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult,
+                                     HANDLE hTransaction, LPVOID)
+{
+    if (!hTransaction)
+        return ERROR_INVALID_HANDLE;
+    return openKey(hKey, lpSubKey, samDesired, phkResult, hTransaction);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                                LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    std::lock_guard lock(s_mutex);
-    KeyRef parent(hKey);
-    if (parent.status() != ERROR_SUCCESS)
-        return parent.status();
-    const RegKey target = below(*parent, lpSubKey);
-    Location loc;
-    int64_t existing = kMissing;
-    if (const LSTATUS st = existingForWrite(target, loc, existing); st != ERROR_SUCCESS)
-        return st;
-    if (existing >= 0) {
-        if (lpdwDisposition)
-            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
-        *phkResult = newHandle(*parent, target.path, samDesired);
-        return ERROR_SUCCESS;
-    }
-    bool created = false;
-    const LSTATUS st = writeKey(target, [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
-        if (!parent->classes && lookupKey(d.db, parent->path) == kMissing)
-            return ERROR_KEY_DELETED;
-        if (!(parent->access & KEY_CREATE_SUB_KEY) && id == kMissing)
-            return ERROR_ACCESS_DENIED;
-        return createKey(d.db, path, created) == kFailed ? writeError(d) : ERROR_SUCCESS;
-    });
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (lpdwDisposition)
-        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phkResult = newHandle(*parent, target.path, samDesired);
-    return ERROR_SUCCESS;
+    return createKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition, nullptr);
+}
+
+LSTATUS WINAPI RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                                       LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition,
+                                       HANDLE hTransaction, LPVOID)
+{
+    if (!hTransaction)
+        return ERROR_INVALID_HANDLE;
+    return createKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition, hTransaction);
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
