@@ -64,8 +64,13 @@ Bytes TextData(const std::u16string& text)
     return data;
 }
 
-std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot)
+std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot, std::string* why)
 {
+    const auto bad = [&](const char* reason) -> std::optional<KeyPath> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     while (!text.empty() && text.back() == u'\\')
         text.pop_back();
     const size_t slash = text.find(u'\\');
@@ -81,21 +86,32 @@ std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot)
         key.root = HKEY_CURRENT_USER;
         key.rootName = u"HKEY_CURRENT_USER";
     } else {
-        return std::nullopt;
+        return bad("it must start with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER");
     }
     if (slash == std::u16string::npos)
         return key;
     key.sub = text.substr(slash + 1);
     size_t start = 0;
+    size_t depth = 0;
     while (start <= key.sub.size()) {
         size_t end = key.sub.find(u'\\', start);
         if (end == std::u16string::npos)
             end = key.sub.size();
-        if (end == start || end - start > 255)
-            return std::nullopt;
+        if (end == start)
+            return bad("a part of it is empty");
+        if (end - start > kMaxKeyNameChars)
+            return bad("a key name is at most 255 characters");
+        if (++depth > kMaxKeyDepth)
+            return bad("a key is at most 512 levels deep");
         start = end + 1;
     }
     return key;
+}
+
+std::string Shortened(const std::u16string& text)
+{
+    constexpr size_t kShown = 80;
+    return text.size() <= kShown ? toUtf8(text) : toUtf8(text.substr(0, kShown)) + "...";
 }
 
 std::u16string Quoted(const std::u16string& text)
@@ -183,9 +199,10 @@ public:
                     section.remove = true;
                     name.erase(0, 1);
                 }
-                std::optional<KeyPath> key = ParseKey(name);
+                std::string why;
+                std::optional<KeyPath> key = ParseKey(name, false, &why);
                 if (!key)
-                    Error(number, "bad key name " + toUtf8(name));
+                    Error(number, "bad key name " + Shortened(name) + " (" + why + ")");
                 if (section.remove && key->sub.empty())
                     Error(number, "a root key cannot be deleted");
                 section.key = *key;
