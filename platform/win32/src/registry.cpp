@@ -69,9 +69,33 @@ RegKey below(const RegKey& parent, LPCWSTR subKey)
 // Runs change(db, path, id) on the key's write location in one write transaction, committed when
 // it returns ERROR_SUCCESS; id is kMissing when the key is not there. A transacted key's change
 // joins its registry transaction instead. keysStay: the change touches values only.
+bool inOwnBatch(const RegKey& k)
+{
+    const Db* d = k.hive == HIVE_USER ? k.user : k.machine;
+    return k.txn && !k.classes && d && d->batch && d->batchOwner == k.txn;
+}
+
 template <class Change>
 LSTATUS writeKey(const RegKey& k, Change change, bool keysStay = false)
 {
+    if (inOwnBatch(k)) {
+        // The batch's connection is open and its keys cannot change under it: the key's id is
+        // kept on the handle between writes.
+        Db& d = *(k.hive == HIVE_USER ? k.user : k.machine);
+        Transaction t(d, true, k.txn);
+        if (!d.db || !t.ok())
+            return writeError(d);
+        if (k.batchKeysEpoch != d.keysEpoch || k.batchId < 0) {
+            ReadScope scope(d);
+            k.batchId = cachedKey(d, k.path, scope);
+            k.batchKeysEpoch = d.keysEpoch;
+        }
+        if (k.batchId == kFailed)
+            return writeError(d);
+        if (const LSTATUS st = change(d, k.path, k.batchId); st != ERROR_SUCCESS)
+            return st;
+        return t.commit(keysStay) ? ERROR_SUCCESS : writeError(d);
+    }
     Location loc;
     if (const LSTATUS st = writeLocation(k, loc); st != ERROR_SUCCESS)
         return st;
@@ -380,8 +404,10 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
             return key.status();
         Location loc;
         int64_t id = kMissing;
-        if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
-            return st;
+        // Inside its own registry transaction a write is cheap and nothing is dropped by it.
+        if (!inOwnBatch(*key))
+            if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
+                return st;
         if (id >= 0) {
             const auto it = loc.d->values.find(valueSlot(id, valueFold(lpValueName)));
             if (it != loc.d->values.end() && it->second.found && it->second.type == dwType &&
@@ -399,11 +425,17 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
             return ERROR_KEY_DELETED;
         if (id == kFailed)
             return writeError(d);
-        const std::u16string name(vnwin32::wideView(lpValueName));
+        const std::u16string_view name = vnwin32::wideView(lpValueName);
+        const std::u16string fold = vnwin32::foldCase(name);
         Stmt s(d.db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
                " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-        s.bind(1, id).bind(2, name).bind(3, vnwin32::foldCase(name)).bind(4, int64_t(dwType)).bind(5, lpData, cbData);
+        // Each of these outlives the statement's step: SQLite need not copy them.
+        s.bind(1, id)
+            .bindStatic(2, name.data(), name.size() * sizeof(char16_t))
+            .bindStatic(3, fold.data(), fold.size() * sizeof(char16_t))
+            .bind(4, int64_t(dwType))
+            .bindStatic(5, lpData, cbData);
         return s.step() == SQLITE_DONE ? ERROR_SUCCESS : writeError(d);
     });
 }

@@ -55,11 +55,13 @@ void invalidate(Db& d)
     d.keyIds.clear();
     d.values.clear();
     d.epoch = ++s_epochs;
+    d.keysEpoch = d.epoch;
 }
 
 void invalidateValues(Db& d)
 {
-    d.values.clear();
+    if (!d.values.empty())
+        d.values.clear();  // clear() walks every bucket, even of an empty map
     d.epoch = ++s_epochs;
 }
 

@@ -42,6 +42,7 @@ struct Db {
     bool batchFailed = false;  // SQLite ended it early (disk full, I/O): it can only be rolled back
     const void* batchOwner = nullptr;
     uint64_t epoch = 0;        // changes whenever anything read before may have changed
+    uint64_t keysEpoch = 0;    // changes whenever a key id read before may have changed
     std::unordered_map<std::u16string, int64_t> keyIds;      // folded path -> id, or kMissing
     std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value
 };
@@ -90,6 +91,13 @@ public:
     {
         static const char empty = 0;
         sqlite3_bind_blob(m_stmt, i, bytes ? data : &empty, int(bytes), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // For data that stays until the step is done.
+    Stmt& bindStatic(int i, const void* data, size_t bytes)
+    {
+        static const char empty = 0;
+        sqlite3_bind_blob(m_stmt, i, bytes ? data : &empty, int(bytes), SQLITE_STATIC);
         return *this;
     }
     Stmt& bind(int i, const std::u16string& text) { return bind(i, text.data(), text.size() * sizeof(char16_t)); }

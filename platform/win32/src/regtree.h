@@ -48,6 +48,9 @@ struct RegKey {
     Db* machine = nullptr;
     bool fresh = false;  // just opened after a check: its first call needs none of its own
     const void* txn = nullptr;  // the registry transaction its writes belong to, if any
+    // Its id in its hive while that hive's keysEpoch stays batchKeysEpoch (inside a batch).
+    mutable int64_t batchId = -1;
+    mutable uint64_t batchKeysEpoch = 0;
     Snapshot valueSnap;
     Snapshot keySnap;
 };

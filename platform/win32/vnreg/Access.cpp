@@ -36,13 +36,17 @@ std::u16string Arg(const char* s)
     Fail(std::string("The registry database is damaged: ") + file);
 }
 
-// A damaged hive is named as such rather than read as missing keys; HKEY_CLASSES_ROOT needs both.
+// A damaged or busy hive is named as such rather than read as missing keys; HKEY_CLASSES_ROOT needs both.
 void CheckHive(HKEY root)
 {
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        if ((root == hive || root == HKEY_CLASSES_ROOT) &&
-            VnRegistryHiveStatus(hive, nullptr, 0) == ERROR_REGISTRY_CORRUPT)
-            FailDamaged(hive);
+        if (root == hive || root == HKEY_CLASSES_ROOT) {
+            const LSTATUS status = VnRegistryHiveStatus(hive, nullptr, 0);
+            if (status == ERROR_REGISTRY_CORRUPT)
+                FailDamaged(hive);
+            if (status == ERROR_LOCK_VIOLATION)
+                CheckStatus(status, hive);
+        }
 }
 
 const char kDenied[] = "Access is denied.";

@@ -137,28 +137,8 @@ int Export(int argc, char** argv)
     return 0;
 }
 
-int Import(int argc, char** argv)
+void ApplySections(const std::vector<Section>& sections)
 {
-    const Options options = ParseOptions(argc, argv, " ");
-    if (options.positional.size() != 1)
-        Fail("Invalid syntax: vnreg import FILE");
-    const std::string& file = options.positional[0];
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        Fail("Cannot open the file " + file + ".");
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    // The whole file is checked, and every hive it names found writable, before the first write,
-    // so a bad line or a hive this user may not change changes nothing.
-    const std::vector<Section> sections = ParseRegText(file, bytes);
-    for (const Section& section : sections)
-        CheckHive(section.key.root);
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        for (const Section& section : sections)
-            if (section.key.root == root) {
-                CheckWritable(root);
-                break;
-            }
     // One transaction for the whole file: a failure, or the end of the process, before its
     // commit leaves every hive as it was.
     Transaction transaction;
@@ -187,6 +167,30 @@ int Import(int argc, char** argv)
         }
     }
     transaction.Commit(sections.empty() ? HKEY_CURRENT_USER : sections[0].key.root);
+}
+
+int Import(int argc, char** argv)
+{
+    const Options options = ParseOptions(argc, argv, " ");
+    if (options.positional.size() != 1)
+        Fail("Invalid syntax: vnreg import FILE");
+    const std::string& file = options.positional[0];
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        Fail("Cannot open the file " + file + ".");
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    // The whole file is checked, and every hive it names found writable, before the first write,
+    // so a bad line or a hive this user may not change changes nothing.
+    const std::vector<Section> sections = ParseRegText(file, bytes);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        for (const Section& section : sections)
+            if (section.key.root == root) {
+                CheckHive(root);
+                CheckWritable(root);
+                break;
+            }
+    ApplySections(sections);
     std::cout << kSuccess << std::endl;
     return 0;
 }

@@ -2,6 +2,7 @@
 // applied) and writing (UTF-16LE, byte-exact round trip).
 #include "RegText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -187,7 +188,8 @@ public:
             Error(1, std::string("the first line must be \"") + kHeader + "\"");
         for (size_t index = 1; index < m_lines.size(); ++index) {
             const size_t number = index + 1;
-            const std::u16string line = Trim(m_lines[index]);
+            m_lines[index] = Trim(m_lines[index]);
+            const std::u16string& line = m_lines[index];
             if (line.empty() || line[0] == u';')
                 continue;
             if (line[0] == u'[') {
@@ -226,6 +228,12 @@ private:
     std::u16string QuotedText(const std::u16string& line, size_t& pos, size_t number) const
     {
         std::u16string text;
+        // Usually no escape: the text up to the closing quote as it stands.
+        if (const size_t end = line.find_first_of(u"\"\\", pos + 1); end != std::u16string::npos && line[end] == u'"') {
+            text.assign(line, pos + 1, end - pos - 1);
+            pos = end + 1;
+            return text;
+        }
         for (++pos; pos < line.size(); ++pos) {
             const char16_t c = line[pos];
             if (c == u'"') {
@@ -275,19 +283,18 @@ private:
         ++pos;
         while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t'))
             ++pos;
+        if (pos < line.size() && line[pos] == u'"') {
+            const std::u16string text = QuotedText(line, pos, number);
+            if (pos < line.size())
+                Error(number, "nothing may follow the closing quote");  // the line is trimmed already
+            op.type = REG_SZ;
+            op.data = TextData(text);
+            return op;
+        }
         std::u16string rest = line.substr(pos);
 
         if (rest == u"-") {
             op.remove = true;
-            return op;
-        }
-        if (!rest.empty() && rest[0] == u'"') {
-            size_t p = 0;
-            const std::u16string text = QuotedText(rest, p, number);
-            if (!Trim(rest.substr(p)).empty())
-                Error(number, "nothing may follow the closing quote");
-            op.type = REG_SZ;
-            op.data = TextData(text);
             return op;
         }
         if (rest.compare(0, 6, u"dword:") == 0) {
@@ -373,6 +380,7 @@ std::vector<std::u16string> DecodeLines(const std::string& file, const std::stri
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         if (bytes.size() % 2 != 0)
             Fail("The file " + file + " is not valid UTF-16 text (odd length).");
+        text.reserve(bytes.size() / 2);
         for (size_t i = 2; i < bytes.size(); i += 2)
             text.push_back(
                 char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
@@ -384,6 +392,7 @@ std::vector<std::u16string> DecodeLines(const std::string& file, const std::stri
         text = toUtf16(body);
     }
     std::vector<std::u16string> lines;
+    lines.reserve(size_t(std::count(text.begin(), text.end(), u'\n')) + 1);
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(u'\n', start);
