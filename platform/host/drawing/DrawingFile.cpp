@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "RegularFile.h"
 #include "ZipParts.h"
 
 namespace vndrawing {
@@ -189,41 +190,17 @@ DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& dr
 
 DrawingFile::Status DrawingFile::Read(const std::string& path, DrawingFile& file, std::string& why)
 {
-    // Non-blocking, so that a FIFO without a writer does not hang the open.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return Status::Missing;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        why = "not a regular file";
-        return Status::Missing;
-    }
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
-        close(fd);
-        why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MB";
-        return Status::TooLarge;
-    }
-    // Read at most one byte past the limit, whatever the size said (the file may grow meanwhile).
     std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
-    while (bytes.size() <= kMaxFileBytes) {
-        ssize_t n = read(fd, chunk, std::min(sizeof chunk, kMaxFileBytes + 1 - bytes.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (bytes.size() > kMaxFileBytes) {
-        why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MB";
+    switch (RegularFile::Read(path, kMaxFileBytes, bytes, why)) {
+    case RegularFile::Status::Ok:
+        return Parse(bytes, file, why);
+    case RegularFile::Status::TooLarge:
         return Status::TooLarge;
+    case RegularFile::Status::ReadFailed:
+        return Status::Damaged;
+    default:
+        return Status::Missing;
     }
-    return Parse(bytes, file, why);
 }
 
 DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& file, std::string& why)
