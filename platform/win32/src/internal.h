@@ -37,6 +37,8 @@ std::string machineRegistryFolder();
 // CloseHandle on a registry transaction: rolls back what was not committed. False when the handle
 // is not one.
 bool closeRegistryTransaction(void* handle);
+// CloseHandle on an event (event.cpp).
+bool closeEvent(void* handle);
 
 // Bumped on every registry write of this process, so cached settings are read again.
 uint64_t registryGeneration();
