@@ -262,7 +262,7 @@ void BM_ImportVsBareInserts(benchmark::State& state) {
     state.counters["bare_s"] = bareSeconds / double(state.iterations());
     state.counters["import_vs_bare"] = importSeconds / bareSeconds;
 }
-BENCHMARK(BM_ImportVsBareInserts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportVsBareInserts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -396,27 +396,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
 {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
-    {
-        // Setting what the value already holds writes nothing.
-        std::lock_guard lock(s_mutex);
-        KeyRef key(hKey, KEY_SET_VALUE);
-        if (key.status() != ERROR_SUCCESS)
-            return key.status();
-        Location loc;
-        int64_t id = kMissing;
-        // Inside its own registry transaction a write is cheap and nothing is dropped by it.
-        if (!inOwnBatch(*key))
-            if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
-                return st;
-        if (id >= 0) {
-            const auto it = loc.d->values.find(valueSlot(id, valueFold(lpValueName)));
-            if (it != loc.d->values.end() && it->second.found && it->second.type == dwType &&
-                it->second.data.size() == cbData &&
-                (cbData == 0 || std::memcmp(it->second.data.data(), lpData, cbData) == 0))
-                return ERROR_SUCCESS;
-        }
-    }
-    return changeValues(hKey, [&](Db& d, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
+    const auto set = [&](Db& d, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
         if (id == kMissing && key.classes) {
             bool created = false;  // the merged view's key may exist only per user so far
             id = createKey(d.db, path, created);
@@ -437,7 +417,30 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
             .bind(4, int64_t(dwType))
             .bindStatic(5, lpData, cbData);
         return s.step() == SQLITE_DONE ? ERROR_SUCCESS : writeError(d);
-    });
+    };
+    {
+        std::lock_guard lock(s_mutex);
+        KeyRef key(hKey, KEY_SET_VALUE);
+        if (key.status() != ERROR_SUCCESS)
+            return key.status();
+        // Inside its own registry transaction a write is cheap and drops nothing: straight to it.
+        if (inOwnBatch(*key))
+            return writeKey(
+                *key, [&](Db& d, const Path& path, int64_t id) { return set(d, path, *key, id); }, true);
+        // Setting what the value already holds writes nothing.
+        Location loc;
+        int64_t id = kMissing;
+        if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
+            return st;
+        if (id >= 0) {
+            const auto it = loc.d->values.find(valueSlot(id, valueFold(lpValueName)));
+            if (it != loc.d->values.end() && it->second.found && it->second.type == dwType &&
+                it->second.data.size() == cbData &&
+                (cbData == 0 || std::memcmp(it->second.data.data(), lpData, cbData) == 0))
+                return ERROR_SUCCESS;
+        }
+    }
+    return changeValues(hKey, set);
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)

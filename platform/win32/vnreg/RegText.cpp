@@ -30,14 +30,24 @@ bool SameNoCase(const std::u16string& a, const std::u16string& b)
     return true;
 }
 
+void TrimInPlace(std::u16string& s)
+{
+    size_t end = s.size();
+    while (end > 0 && (s[end - 1] == u' ' || s[end - 1] == u'\t' || s[end - 1] == u'\r'))
+        --end;
+    s.resize(end);
+    size_t begin = 0;
+    while (begin < s.size() && (s[begin] == u' ' || s[begin] == u'\t'))
+        ++begin;
+    if (begin > 0)
+        s.erase(0, begin);
+}
+
 std::u16string Trim(const std::u16string& s)
 {
-    size_t begin = 0, end = s.size();
-    while (begin < end && (s[begin] == u' ' || s[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (s[end - 1] == u' ' || s[end - 1] == u'\t' || s[end - 1] == u'\r'))
-        --end;
-    return s.substr(begin, end - begin);
+    std::u16string trimmed = s;
+    TrimInPlace(trimmed);
+    return trimmed;
 }
 
 // Text of REG_SZ-like data up to its first terminator.
@@ -188,8 +198,8 @@ public:
             Error(1, std::string("the first line must be \"") + kHeader + "\"");
         for (size_t index = 1; index < m_lines.size(); ++index) {
             const size_t number = index + 1;
-            m_lines[index] = Trim(m_lines[index]);
-            const std::u16string& line = m_lines[index];
+            std::u16string& line = m_lines[index];
+            TrimInPlace(line);
             if (line.empty() || line[0] == u';')
                 continue;
             if (line[0] == u'[') {

@@ -28,6 +28,7 @@ struct Failure {
 
 bool SameNoCase(const std::u16string& a, const std::u16string& b);
 std::u16string Trim(const std::u16string& s);
+void TrimInPlace(std::u16string& s);
 // Text of REG_SZ-like data up to its first terminator, and text as such data with its terminator.
 std::u16string DataText(const Bytes& data);
 Bytes TextData(const std::u16string& text);
