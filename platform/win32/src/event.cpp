@@ -34,6 +34,14 @@ EventObject* Find(HANDLE h)
     return s_events.count(e) ? e : nullptr;
 }
 
+EventObject* FindOrFail(HANDLE h)
+{
+    EventObject* e = Find(h);
+    if (!e)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return e;
+}
+
 int64_t NowMs()
 {
     timespec ts{};
@@ -86,11 +94,9 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
 
 BOOL WINAPI SetEvent(HANDLE hEvent)
 {
-    EventObject* e = Find(hEvent);
-    if (!e) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    EventObject* e = FindOrFail(hEvent);
+    if (!e)
         return FALSE;
-    }
     // A signalled event stays at 1: poll sees it, one read resets it.
     uint64_t value = 0;
     pollfd p{e->fd, POLLIN, 0};
@@ -102,11 +108,9 @@ BOOL WINAPI SetEvent(HANDLE hEvent)
 
 BOOL WINAPI ResetEvent(HANDLE hEvent)
 {
-    EventObject* e = Find(hEvent);
-    if (!e) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    EventObject* e = FindOrFail(hEvent);
+    if (!e)
         return FALSE;
-    }
     uint64_t value = 0;
     while (read(e->fd, &value, sizeof value) == sizeof value) {
     }
@@ -122,11 +126,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     std::vector<EventObject*> events;
     std::vector<pollfd> fds;
     for (DWORD i = 0; i < nCount; ++i) {
-        EventObject* e = Find(lpHandles[i]);
-        if (!e) {
-            SetLastError(ERROR_INVALID_HANDLE);
+        EventObject* e = FindOrFail(lpHandles[i]);
+        if (!e)
             return WAIT_FAILED;
-        }
         events.push_back(e);
         fds.push_back({e->fd, POLLIN, 0});
     }

@@ -237,6 +237,17 @@ static RegKey& transactedCopy(const RegKey& key, const void* txn, RegKey& copy)
     return copy;
 }
 
+// The key that a new handle goes below: the caller's, or inside a transaction a copy of it.
+static LSTATUS parentKey(KeyRef& ref, const void* txn, RegKey& copy, RegKey*& parent)
+{
+    if (ref.status() != ERROR_SUCCESS)
+        return ref.status();
+    if (txn && !knownTransaction(txn))
+        return ERROR_INVALID_HANDLE;
+    parent = txn ? &transactedCopy(*ref, txn, copy) : &*ref;
+    return ERROR_SUCCESS;
+}
+
 static LSTATUS openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult, const void* txn)
 {
     if (!phkResult)
@@ -244,12 +255,10 @@ static LSTATUS openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phk
     *phkResult = nullptr;
     std::lock_guard lock(s_mutex);
     KeyRef ref(hKey);
-    if (ref.status() != ERROR_SUCCESS)
-        return ref.status();
-    if (txn && !knownTransaction(txn))
-        return ERROR_INVALID_HANDLE;
     RegKey copy;
-    RegKey* const parent = txn ? &transactedCopy(*ref, txn, copy) : &*ref;
+    RegKey* parent = nullptr;
+    if (const LSTATUS st = parentKey(ref, txn, copy, parent); st != ERROR_SUCCESS)
+        return st;
     if (const LSTATUS st = ref.check(); st != ERROR_SUCCESS)
         return st;
     const RegKey probe = below(*parent, lpSubKey);
@@ -271,12 +280,10 @@ static LSTATUS createKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY p
     *phkResult = nullptr;
     std::lock_guard lock(s_mutex);
     KeyRef ref(hKey);
-    if (ref.status() != ERROR_SUCCESS)
-        return ref.status();
-    if (txn && !knownTransaction(txn))
-        return ERROR_INVALID_HANDLE;
     RegKey copy;
-    RegKey* const parent = txn ? &transactedCopy(*ref, txn, copy) : &*ref;
+    RegKey* parent = nullptr;
+    if (const LSTATUS st = parentKey(ref, txn, copy, parent); st != ERROR_SUCCESS)
+        return st;
     const RegKey target = below(*parent, lpSubKey);
     if (const LSTATUS st = checkLimits(target.classes ? concat(kClassesPrefix, target.path) : target.path);
         st != ERROR_SUCCESS)

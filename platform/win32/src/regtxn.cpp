@@ -73,6 +73,18 @@ bool closeRegistryTransaction(void* handle)
 
 using namespace vnwin32::reg;
 
+namespace {
+BOOL end(HANDLE handle, bool commit)
+{
+    std::lock_guard lock(s_mutex);
+    if (!knownTransaction(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return finish(static_cast<RegTxn*>(handle), commit) ? TRUE : FALSE;
+}
+}  // namespace
+
 extern "C" {
 
 HANDLE WINAPI CreateTransaction(LPSECURITY_ATTRIBUTES, LPVOID, DWORD, DWORD, DWORD, DWORD, LPWSTR)
@@ -85,22 +97,12 @@ HANDLE WINAPI CreateTransaction(LPSECURITY_ATTRIBUTES, LPVOID, DWORD, DWORD, DWO
 
 BOOL WINAPI CommitTransaction(HANDLE TransactionHandle)
 {
-    std::lock_guard lock(s_mutex);
-    if (!knownTransaction(TransactionHandle)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return finish(static_cast<RegTxn*>(TransactionHandle), true) ? TRUE : FALSE;
+    return end(TransactionHandle, true);
 }
 
 BOOL WINAPI RollbackTransaction(HANDLE TransactionHandle)
 {
-    std::lock_guard lock(s_mutex);
-    if (!knownTransaction(TransactionHandle)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return finish(static_cast<RegTxn*>(TransactionHandle), false) ? TRUE : FALSE;
+    return end(TransactionHandle, false);
 }
 
 }  // extern "C"

@@ -91,6 +91,28 @@ std::optional<Value> ReadValue(const Key& key, const std::u16string& name);
 std::vector<Value> Values(const Key& key);
 std::vector<std::u16string> Subkeys(const Key& key);
 
+// Depth first from top with a stack of its own (any depth a hive holds), each key opened for
+// reading: visit(path, key, isTop) returns the subkeys to go on with, in order. A missing top key
+// fails as not found; a key deleted meanwhile is passed over.
+template <class Visit>
+void WalkDepthFirst(const KeyPath& top, Visit visit)
+{
+    std::vector<KeyPath> pending{top};
+    for (bool isTop = true; !pending.empty(); isTop = false) {
+        const KeyPath path = std::move(pending.back());
+        pending.pop_back();
+        Key key;
+        if (!key.Open(path, KEY_READ)) {
+            if (isTop)
+                Fail(kNotFound);
+            continue;
+        }
+        const std::vector<std::u16string> next = visit(path, key, isTop);
+        for (auto it = next.rbegin(); it != next.rend(); ++it)
+            pending.push_back(ChildOf(path, *it));
+    }
+}
+
 bool Confirm(const std::string& question);
 int Cancelled();
 

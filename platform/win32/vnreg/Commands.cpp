@@ -165,23 +165,13 @@ std::u16string LastPart(const KeyPath& path)
 }
 
 // Prints each key's block (the matching value only, when one is named), the tree below it too
-// with /s, in depth-first order; true when something matched. The walk keeps its own stack, so
-// that any depth a hive holds is walked, and prints as it goes.
+// with /s, depth first, as it goes; true when something matched.
 bool QueryKey(const KeyPath& top, const Options& options, const TypeFilter& filter)
 {
     const std::optional<std::u16string> valueName = options.valueName();
     const bool recurse = options.has("/s");
     bool matched = false;
-    std::vector<KeyPath> pending{top};
-    for (bool isTop = true; !pending.empty(); isTop = false) {
-        const KeyPath path = std::move(pending.back());
-        pending.pop_back();
-        Key key;
-        if (!key.Open(path, KEY_READ)) {
-            if (isTop)
-                Fail(kNotFound);
-            continue;  // deleted meanwhile
-        }
+    WalkDepthFirst(top, [&](const KeyPath& path, const Key& key, bool isTop) {
         if (valueName) {
             std::optional<Value> value = ReadValue(key, *valueName);
             if (value && filter.Accepts(value->type)) {
@@ -200,11 +190,10 @@ bool QueryKey(const KeyPath& top, const Options& options, const TypeFilter& filt
             std::cout << "\n";
             matched = true;
         }
-        const std::vector<std::u16string> subkeys = Subkeys(key);
-        if (recurse) {
-            for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
-                pending.push_back(ChildOf(path, *it));
-        } else if (!valueName) {
+        std::vector<std::u16string> subkeys = Subkeys(key);
+        if (recurse)
+            return subkeys;
+        if (!valueName) {
             for (const std::u16string& name : subkeys) {
                 const KeyPath child = ChildOf(path, name);
                 std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
@@ -212,7 +201,8 @@ bool QueryKey(const KeyPath& top, const Options& options, const TypeFilter& filt
             if (!subkeys.empty())
                 std::cout << "\n";
         }
-    }
+        return std::vector<std::u16string>();
+    });
     return matched;
 }
 
@@ -221,13 +211,7 @@ bool QueryKey(const KeyPath& top, const Options& options, const TypeFilter& filt
 size_t SearchKey(const KeyPath& top, const Search& search, const TypeFilter& filter, bool recurse)
 {
     size_t count = 0;
-    std::vector<KeyPath> pending{top};
-    for (bool isTop = true; !pending.empty(); isTop = false) {
-        const KeyPath path = std::move(pending.back());
-        pending.pop_back();
-        Key key;
-        if (!key.Open(path, KEY_READ))
-            continue;
+    WalkDepthFirst(top, [&](const KeyPath& path, const Key& key, bool isTop) {
         std::vector<Value> found;
         for (const Value& v : Values(key))
             if (filter.Accepts(v.type) &&
@@ -242,12 +226,9 @@ size_t SearchKey(const KeyPath& top, const Search& search, const TypeFilter& fil
             if (!found.empty())
                 std::cout << "\n";
         }
-        const std::vector<std::u16string> subkeys = Subkeys(key);
-        if (recurse) {
-            for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
-                pending.push_back(ChildOf(path, *it));
-            continue;
-        }
+        std::vector<std::u16string> subkeys = Subkeys(key);
+        if (recurse)
+            return subkeys;
         for (const std::u16string& name : subkeys) {
             if (search.keys && search.Matches(name)) {
                 const KeyPath child = ChildOf(path, name);
@@ -255,7 +236,8 @@ size_t SearchKey(const KeyPath& top, const Search& search, const TypeFilter& fil
                 ++count;
             }
         }
-    }
+        return std::vector<std::u16string>();
+    });
     return count;
 }
 

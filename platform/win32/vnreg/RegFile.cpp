@@ -85,28 +85,17 @@ private:
     bool m_written = false;
 };
 
-// Depth first with its own stack, each key written as it is read.
+// Each key written as it is read.
 void ExportKey(const KeyPath& top, ExportFile& out)
 {
-    std::vector<KeyPath> pending{top};
-    for (bool isTop = true; !pending.empty(); isTop = false) {
-        const KeyPath path = std::move(pending.back());
-        pending.pop_back();
-        Key key;
-        if (!key.Open(path, KEY_READ)) {
-            if (isTop)
-                Fail(kNotFound);
-            continue;
-        }
+    WalkDepthFirst(top, [&](const KeyPath& path, const Key& key, bool) {
         std::u16string text = KeyLine(path);
         for (const Value& v : Values(key))
             text += ExportLine(v) + u"\r\n";
         text += u"\r\n";
         out.Write(text);
-        const std::vector<std::u16string> subkeys = Subkeys(key);
-        for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
-            pending.push_back(ChildOf(path, *it));
-    }
+        return Subkeys(key);
+    });
 }
 
 bool FileExists(const std::string& file)
