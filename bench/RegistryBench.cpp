@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,91 @@ void BM_ImportVsBareInserts(benchmark::State& state) {
     state.counters["import_vs_bare"] = importSeconds / bareSeconds;
 }
 BENCHMARK(BM_ImportVsBareInserts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- the deepest key the platform allows ----
+
+// vnreg's own command line for one operation.
+int Vnreg(std::vector<std::string> args, int (*operation)(int, char**)) {
+    args.insert(args.begin(), "vnreg");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    try {
+        return operation(int(argv.size()), argv.data());
+    } catch (const vnregtext::Failure&) {
+        return 1;
+    }
+}
+
+// The baseline: SQLite walks the same chain itself (a recursive query from the top key, each key
+// with its path and its values), the work that query /s prints.
+double BareDeepWalk(const std::string& hive, size_t& rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(hive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* walk = nullptr;
+    sqlite3_prepare_v2(db,
+                       "WITH RECURSIVE sub(id, path) AS (SELECT id, name FROM keys WHERE parent=0 AND fold=?1"
+                       " UNION ALL SELECT keys.id, sub.path || X'5C00' || keys.name FROM keys JOIN sub"
+                       " ON keys.parent=sub.id) SELECT sub.path, vals.name, vals.data FROM sub"
+                       " LEFT JOIN vals ON vals.key=sub.id",
+                       -1, &walk, nullptr);
+    static const std::u16string top = u"SOFTWARE";
+    const auto t0 = std::chrono::steady_clock::now();
+    sqlite3_bind_blob(walk, 1, top.data(), int(top.size() * 2), SQLITE_STATIC);
+    rows = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(walk) == SQLITE_ROW) {
+        bytes += size_t(sqlite3_column_bytes(walk, 0));
+        ++rows;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    sqlite3_finalize(walk);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(bytes);
+    return seconds;
+}
+
+// A key 512 levels deep (the platform's limit) queried with /s, exported and deleted by vnreg's
+// operations (goal: each well under a second); manual time is the three together, the counters
+// give each and the query against the bare walk.
+void BM_DeepestKeyWalks(benchmark::State& state) {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\VnDeep";
+    for (int level = 3; level <= 512; ++level) text += "\\k";
+    text += "]\r\n\"Bottom\"=\"here\"\r\n";
+    const std::vector<vnregtext::Section> sections = vnregtext::ParseRegText("deep.reg", text);
+    const std::string file = std::filesystem::path(g_hive).parent_path().string() + "/deep-export.reg";
+    std::ostringstream sink;
+    std::streambuf* const out = std::cout.rdbuf(sink.rdbuf());
+    double query = 0, exported = 0, deleted = 0, bare = 0;
+    size_t rows = 0;
+    for (auto _ : state) {
+        vnreg::ApplySections(sections);
+        sink.str(std::string());
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        const int q = Vnreg({"query", "HKCU\\Software\\VnDeep", "/s"}, vnreg::Query);
+        const auto t1 = Clock::now();
+        const int e = Vnreg({"export", "HKCU\\Software\\VnDeep", file, "/y"}, vnreg::Export);
+        const auto t2 = Clock::now();
+        const int d = Vnreg({"delete", "HKCU\\Software\\VnDeep", "/f"}, vnreg::Delete);
+        const auto t3 = Clock::now();
+        if (q || e || d) state.SkipWithError("a vnreg operation failed");
+        query += std::chrono::duration<double>(t1 - t0).count();
+        exported += std::chrono::duration<double>(t2 - t1).count();
+        deleted += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
+        vnreg::ApplySections(sections);
+        bare += BareDeepWalk(g_hive, rows);
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\VnDeep");
+    }
+    std::cout.rdbuf(out);
+    if (rows < 511) state.SkipWithError("the bare walk missed keys");
+    const double n = double(state.iterations());
+    state.counters["query_s"] = query / n;
+    state.counters["export_s"] = exported / n;
+    state.counters["delete_s"] = deleted / n;
+    state.counters["query_vs_bare"] = query / bare;
+}
+BENCHMARK(BM_DeepestKeyWalks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
