@@ -733,3 +733,11 @@ TEST_F(VnregTest, AnImportKilledMidwayChangesNothing) {
     EXPECT_NE(done.out.find("End of search: 1000 match(es) found."), std::string::npos);
     EXPECT_EQ(Vnreg({"query", "HKLM\\Software\\Bulk", "/v", "m"}).code, 0);
 }
+
+TEST_F(VnregTest, AFailedWriteNamesItsCauseAndTheHiveNotANumber) {
+    // The registry folder named is a file: the hive cannot be made there.
+    const std::string notAFolder = WriteFile("not-a-folder", "x").string();
+    const Outcome o = Vnreg({"--registry", notAFolder, "add", "HKCU\\Software\\VnregCause", "/v", "A", "/d", "1", "/f"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "ERROR: The configuration registry key could not be opened. (" + notAFolder + "/hkcu.db)\n");
+}
