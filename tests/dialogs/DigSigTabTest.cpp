@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <LocalTsa.h>
+#include <nss.h>
 
 #include "DigSigTestSupport.h"
 
@@ -316,4 +317,5 @@ TEST_F(DigSigTabTest, ASilentTimeServerKeepsTheDialogPaintedAndEscapeEndsTheWait
         ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
         EXPECT_TRUE(dialog->isVisible()) << "the Escape was the check's, not the dialog's";
     });
+    EXPECT_FALSE(NSS_IsInitialized()) << "NSS is shut down once the last store went";
 }

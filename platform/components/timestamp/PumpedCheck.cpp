@@ -22,8 +22,8 @@ struct Kept {
 };
 
 std::mutex s_keptMutex;
-// Never destroyed: the library may still be in use while the process exits.
-std::map<std::string, Kept>& s_kept = *new std::map<std::string, Kept>;
+// Freed with the library: a component library may be unloaded long before the process ends.
+std::map<std::string, Kept> s_kept;
 
 // A verdict holds for the server under the same timeout and anchors.
 std::string KeptKey(const std::string& serverName, const Settings& settings)

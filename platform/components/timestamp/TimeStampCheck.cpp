@@ -212,10 +212,22 @@ size_t Collect(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// libcurl's global state, set up on first use and given back when the library holding this code
+// is unloaded (a component library may go long before the process does).
+struct CurlGlobal {
+    std::once_flag once;
+    bool initialised = false;
+    ~CurlGlobal()
+    {
+        if (initialised)
+            curl_global_cleanup();
+    }
+};
+CurlGlobal s_curl;
+
 void InitCurl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(s_curl.once, [] { s_curl.initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
 // A cancelled exchange stops at its next progress call; shutting its socket down makes that now.
