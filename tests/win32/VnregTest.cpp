@@ -425,6 +425,9 @@ TEST_F(VnregTest, HelpOfEachOperationGoesToStandardOutput) {
     const Outcome version = Vnreg({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("vnreg ", 0), 0u) << version.out;
+    // -V is --version, as for every program of the project.
+    EXPECT_EQ(Vnreg({"-V"}).out, version.out);
+    EXPECT_EQ(version.out.rfind("vnreg (VnSecOpt) ", 0), 0u) << version.out;
 }
 
 TEST_F(VnregTest, QuerySearchesKeysNamesAndData) {

@@ -121,16 +121,22 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     const std::string shown = "\"" + path + "\"";
     const DrawingFile::Status read = DrawingFile::Read(path, file, why);
     s_lastSignature = vndrawing::SignatureReport();
-    // A signed file's report comes before anything else, also when a part does not match.
-    if (file.HasSignature()) {
-        bool isDefault = false;
-        s_lastSignature = vndrawing::SignatureCheck::Check(
-            file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+    // A signed file's report comes before anything else, also when a part does not match; so does a
+    // file whose settings ask for a signature that is not there.
+    bool isDefault = false;
+    s_lastSignature = vndrawing::SignatureCheck::Check(
+        file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+    if (s_lastSignature.present) {
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
         Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
         if (!s_lastSignature.intact)
             return Report(session, atPrompt,
                           shown + " was changed after signing (" + s_lastSignature.changed +
+                              "); it was not opened and the current drawing is unchanged.");
+        if (s_lastSignature.unsafe)
+            return Report(session, atPrompt,
+                          "The signature of " + shown + " cannot be trusted (" +
+                              vndrawing::SignatureCheck::kUnsafe +
                               "); it was not opened and the current drawing is unchanged.");
     }
     switch (read) {
@@ -313,7 +319,7 @@ void RunDrawingCommand(Session& session, Args& args, const std::string& word, bo
     } else if (cmd == "add") {
         if (!s_current.drawing.AddEntity(U8(args.Text("entity text"))))
             throw ScriptError("an entity is one line of text");
-        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.Entities().size()) + ".");
+        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.EntityCount()) + ".");
     } else if (cmd == "close") {
         args.End();
         ResetDrawing();
@@ -355,8 +361,8 @@ DrawingValue DrawingTarget(Args& args)
                                                 : QJsonValue(QString::fromStdString(s_current.path)));
         o.insert("properties", d.PropertiesJson());
         QJsonArray entities;
-        for (const std::string& e : d.Entities())
-            entities.append(QString::fromStdString(e));
+        for (size_t i = 0; i < d.EntityCount(); ++i)
+            entities.append(QString::fromUtf8(d.Entity(i).data(), qsizetype(d.Entity(i).size())));
         o.insert("entities", entities);
         v.text = U16(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
         v.raw = true;
@@ -368,13 +374,13 @@ DrawingValue DrawingTarget(Args& args)
         v.text = U16(d.Property(what));
         v.quoted = true;
     } else if (what == "count") {
-        v.number = static_cast<long long>(d.Entities().size());
+        v.number = static_cast<long long>(d.EntityCount());
     } else if (what == "entity") {
         long long n = args.Integer("entity index");
-        if (n < 0 || static_cast<size_t>(n) >= d.Entities().size())
+        if (n < 0 || static_cast<size_t>(n) >= d.EntityCount())
             throw ScriptError("entity " + std::to_string(n) + " does not exist (the drawing has " +
-                              std::to_string(d.Entities().size()) + ")");
-        v.text = U16(d.Entities()[static_cast<size_t>(n)]);
+                              std::to_string(d.EntityCount()) + ")");
+        v.text = U16(std::string(d.Entity(static_cast<size_t>(n))));
         v.quoted = true;
     } else if (what == "signature") {
         v.text = s_current.signaturePresent ? u"present" : u"none";
@@ -388,7 +394,8 @@ DrawingValue SignatureTarget(Args& args)
 {
     const vndrawing::SignatureReport& r = s_lastSignature;
     DrawingValue v;
-    static const char* const kFields[] = {"status", "signer", "issuer", "reason", "time", "tsa", "report", "comment"};
+    static const char* const kFields[] = {"status", "signer", "issuer", "email", "fingerprint",
+                                          "reason", "time", "tsa", "report", "comment"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
     for (const char* f : kFields)
@@ -407,6 +414,10 @@ DrawingValue SignatureTarget(Args& args)
         v.text = U16(r.signedBy);
     } else if (what == "issuer") {
         v.text = U16(r.issuedBy);
+    } else if (what == "email") {
+        v.text = U16(r.signerEmail);
+    } else if (what == "fingerprint") {
+        v.text = U16(r.fingerprint);
     } else if (what == "reason") {
         v.number = r.reason;
     } else if (what == "time") {

@@ -38,11 +38,14 @@ RegularFile::Status RegularFile::Read(const std::string& path, size_t maxBytes, 
         why = Larger(maxBytes);
         return Status::TooLarge;
     }
-    // At most one byte past the limit, whatever the size said (the file may grow meanwhile).
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
-    while (bytes.size() <= maxBytes) {
-        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, maxBytes + 1 - bytes.size()));
+    // Straight into one buffer of the size the file says, at most one byte past the limit
+    // whatever the size said (the file may grow meanwhile).
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        if (got == bytes.size() - 1 && bytes.size() <= maxBytes)
+            bytes.resize(std::min(maxBytes + 1, bytes.size() + (size_t(1) << 20)));  // it grew
+        const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -53,8 +56,9 @@ RegularFile::Status RegularFile::Read(const std::string& path, size_t maxBytes, 
         }
         if (n == 0)
             break;
-        bytes.append(chunk, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
+    bytes.resize(got);
     close(fd);
     if (bytes.size() > maxBytes) {
         bytes.clear();

@@ -16,6 +16,9 @@ struct SignatureReport {
     bool intact = false;  // the signature verifies over the manifest and every part matches it
     std::string changed;  // when not intact: what does not match
     std::string signedBy, issuedBy;
+    std::string signerEmail;  // the certificate's first e-mail address, when it has one
+    std::string fingerprint;  // the first 8 bytes of the certificate's SHA-256, "AB:CD:..."
+    bool unsafe = false;      // a digest or form that no longer proves the content (MD5, SHA-1, no signed attributes)
     int32_t reason = -1;       // the store's reason code for the signer; 0: valid
     std::string judgeProblem;  // when the signer could not be judged at all
     bool judgedAtTimeStamp = false;
@@ -25,17 +28,27 @@ struct SignatureReport {
     bool timeStampVerified = false;
     std::string timeStampTime, tsaSubject, timeStampProblem;
 
-    bool Valid() const { return present && intact && reason == 0; }
+    bool Valid() const { return present && intact && !unsafe && reason == 0; }
+    // Not to be opened: changed, removed, or signed in a form that proves nothing.
+    bool Refused() const { return present && (!intact || unsafe); }
     // Several lines, for the host's message.
     std::string Text() const;
+    // "Ada Signer <ada@example.test>; issued by ...; SHA-256 AB:CD:..." (empty when no signer was read)
+    std::string Signer() const;
     // One line: none | valid; ... | not valid (...); ... | changed after signing (...)
     std::string Summary() const;
 };
 
 class SignatureCheck {
 public:
+    static constexpr const char* kUnsafe = "the signature uses an algorithm that is no longer safe";
+    static constexpr const char* kRemoved = "the signature was removed";
+    // A time stamp may be this far ahead of the clock (seconds), for clocks a little apart.
+    static constexpr long long kFutureSkew = 60;
+
     // parts: every part of the file, signature.p7s among them. database: NSS's "sql:/folder" form,
-    // whose trusted CAs judge the signer.
+    // whose trusted CAs judge the signer. A security.json that asks for a signature the parts lack
+    // (or the reverse) is reported as changed.
     static SignatureReport Check(const std::map<std::string, std::string>& parts, const std::string& database,
                                  const vntsp::Settings& settings);
     static std::string TimeText(long long unixTime);  // "2025-01-31 12:00:00 UTC"

@@ -243,7 +243,7 @@ size_t SearchKey(const KeyPath& top, const Search& search, const TypeFilter& fil
 
 int Query(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /s /f= /k /d /e /c /t= ");
+    const Options options = ParseOptions(argc, argv, "query");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg query KEY [/v NAME | /ve] [/s] [/f DATA] ...");
     const KeyPath path = KeyArg(options.positional[0].c_str(), true);
@@ -389,7 +389,7 @@ Bytes NumberData(unsigned long long n, size_t size)
 
 int Add(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /t= /d= /s= /f ");
+    const Options options = ParseOptions(argc, argv, "add");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
@@ -441,7 +441,7 @@ int Add(int argc, char** argv)
 
 int Delete(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /va /f ");
+    const Options options = ParseOptions(argc, argv, "delete");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg delete KEY [/v NAME | /ve | /va] [/f]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
@@ -545,7 +545,7 @@ bool KeyExists(const KeyPath& path)
 
 int Copy(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /s /f ");
+    const Options options = ParseOptions(argc, argv, "copy");
     if (options.positional.size() != 2)
         Fail("Invalid syntax: vnreg copy KEY1 KEY2 [/s] [/f]");
     const KeyPath from = KeyArg(options.positional[0].c_str());
@@ -667,7 +667,7 @@ void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u1
 
 int Compare(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /s /oa /od /os /on ");
+    const Options options = ParseOptions(argc, argv, "compare");
     if (options.positional.size() != 2)
         Fail("Invalid syntax: vnreg compare KEY1 KEY2 [/v NAME | /ve] [/s] [/oa | /od | /os | /on]");
     const KeyPath a = KeyArg(options.positional[0].c_str(), true);

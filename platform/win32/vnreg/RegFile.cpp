@@ -106,7 +106,7 @@ bool FileExists(const std::string& file)
 
 int Export(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /y ");
+    const Options options = ParseOptions(argc, argv, "export");
     if (options.positional.size() != 2)
         Fail("Invalid syntax: vnreg export KEY FILE [/y]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
@@ -160,7 +160,7 @@ void ApplySections(const std::vector<Section>& sections)
 
 int Import(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " ");
+    const Options options = ParseOptions(argc, argv, "import");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg import FILE");
     const std::string& file = options.positional[0];
