@@ -280,21 +280,23 @@ int Vnreg(std::vector<std::string> args, int (*operation)(int, char**)) {
     }
 }
 
-// The baseline: SQLite walks the same chain itself (a recursive query from the top key, each key
-// with its path and its values), the work that query /s prints.
+// The baseline: SQLite walks the same chain itself (a recursive query from Software\VnDeep, each
+// key with its path and its values), the work that query /s prints.
 double BareDeepWalk(const std::string& hive, size_t& rows) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(hive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* walk = nullptr;
     sqlite3_prepare_v2(db,
-                       "WITH RECURSIVE sub(id, path) AS (SELECT id, name FROM keys WHERE parent=0 AND fold=?1"
+                       "WITH RECURSIVE sub(id, path) AS (SELECT k.id, k.name FROM keys s JOIN keys k ON k.parent=s.id"
+                       " WHERE s.parent=0 AND s.fold=?1 AND k.fold=?2"
                        " UNION ALL SELECT keys.id, sub.path || X'5C00' || keys.name FROM keys JOIN sub"
                        " ON keys.parent=sub.id) SELECT sub.path, vals.name, vals.data FROM sub"
                        " LEFT JOIN vals ON vals.key=sub.id",
                        -1, &walk, nullptr);
-    static const std::u16string top = u"SOFTWARE";
+    static const std::u16string software = u"SOFTWARE", top = u"VNDEEP";
     const auto t0 = std::chrono::steady_clock::now();
-    sqlite3_bind_blob(walk, 1, top.data(), int(top.size() * 2), SQLITE_STATIC);
+    sqlite3_bind_blob(walk, 1, software.data(), int(software.size() * 2), SQLITE_STATIC);
+    sqlite3_bind_blob(walk, 2, top.data(), int(top.size() * 2), SQLITE_STATIC);
     rows = 0;
     size_t bytes = 0;
     while (sqlite3_step(walk) == SQLITE_ROW) {
@@ -342,7 +344,7 @@ void BM_DeepestKeyWalks(benchmark::State& state) {
         RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\VnDeep");
     }
     std::cout.rdbuf(out);
-    if (rows < 511) state.SkipWithError("the bare walk missed keys");
+    if (rows != 511) state.SkipWithError("the bare walk did not see the chain");
     const double n = double(state.iterations());
     state.counters["query_s"] = query / n;
     state.counters["export_s"] = exported / n;
