@@ -266,7 +266,7 @@ TEST_F(NssStoreTest, BadDatabaseFailsEachCallWithAMessage) {
     } cases[] = {
         {"missing", "no such folder"},
         {"empty", "no cert9.db"},
-        {"corrupt", "cannot open certificate database"},
+        {"corrupt", "are damaged or are not a certificate database (SEC_ERROR_BAD_DATABASE"},
     };
     for (const auto& c : cases) {
         UseDatabase(TempDir() / c.folder);

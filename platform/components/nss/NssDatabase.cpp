@@ -312,9 +312,15 @@ void NssDatabase::OpenNss()
     if (!m_context) {
         const PRErrorCode code = PORT_GetError();
         bool sqlType = true;
-        const std::string holder =
-            code == SEC_ERROR_BAD_DATABASE ? LockHolder(FolderOf(m_spec, sqlType)) : std::string();
-        m_problem = what + (holder.empty() ? NssError(code) : holder);
+        const std::filesystem::path folder = FolderOf(m_spec, sqlType);
+        std::string cause = NssError(code);
+        if (code == SEC_ERROR_BAD_DATABASE) {
+            const std::string holder = LockHolder(folder);
+            cause = !holder.empty() ? holder
+                                    : "the files in " + folder.string() +
+                                          " are damaged or are not a certificate database (" + cause + ")";
+        }
+        m_problem = what + cause;
         return;
     }
     // E-mail chains may end at NSS's built-in roots, which a database need not list.
