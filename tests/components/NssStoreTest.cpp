@@ -1,5 +1,10 @@
 // The digital-ID store on NSS, on the databases that make-test-nssdb.sh made for this build (copied
 // per test): what it lists, how it judges each kind of ID, a token's ID, and a bad database.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -382,7 +387,7 @@ TEST_F(NssStoreTest, BadDatabaseFailsEachCallWithAMessage) {
     } cases[] = {
         {"missing", "no such folder"},
         {"empty", "no cert9.db"},
-        {"corrupt", "cannot open certificate database"},
+        {"corrupt", "are damaged or are not a certificate database (SEC_ERROR_BAD_DATABASE"},
     };
     for (const auto& c : cases) {
         UseDatabase(TempDir() / c.folder);
@@ -434,3 +439,65 @@ TEST_F(NssStoreTest, TimeServerVerdictCarriesItsReason) {
 }
 
 }  // namespace
+
+// A folder that may not be searched, and a database that another process holds locked, are named
+// as what they are rather than as a missing or damaged database.
+TEST_F(NssStoreTest, AnUnreadableFolderAndALockedDatabaseAreNamedAsSuch) {
+    const fs::path hidden = Fixture("db");
+    UseDatabase(hidden);
+    {
+        Ref<IDigitalIdStore> store = CreateStore();
+        fs::permissions(hidden, fs::perms::none);
+        // Root reads any folder: the look goes through an unprivileged user's eyes then.
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(List(store.get(), E_FAIL).empty());
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (root) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
+        fs::permissions(hidden, fs::perms::owner_all);
+        EXPECT_NE(messages.find("the folder " + hidden.string() + " cannot be read (Permission denied)"),
+                  std::string::npos)
+            << messages;
+    }
+
+    // Another process holds SQLite's write lock on cert9.db.
+    const fs::path locked = TempDir() / "locked";
+    fs::copy(fs::path(VN_NSS_FIXTURE_DIR) / "db", locked, fs::copy_options::recursive);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open((locked / "cert9.db").c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000;
+        lock.l_len = 514;
+        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    UseDatabase(locked);
+    Ref<IDigitalIdStore> store = CreateStore();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(List(store.get(), E_FAIL).empty());
+    const std::string messages = testing::internal::GetCapturedStderr();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_NE(messages.find((locked / "cert9.db").string() + " is locked by another process (pid " +
+                            std::to_string(holder) + ")"),
+              std::string::npos)
+        << messages;
+}

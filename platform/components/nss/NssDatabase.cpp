@@ -1,5 +1,6 @@
 #include "NssDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,29 @@ std::string NssError(PRErrorCode code)
     if (text && *text)
         out += std::string(" (") + text + ")";
     return out;
+}
+
+// NSS says "bad database" for one that another process holds locked (SQLite's locks are
+// byte-range locks at 1 GiB into the file): names the file and the process when that is so.
+std::string LockHolder(const std::filesystem::path& folder)
+{
+    for (const char* name : {"cert9.db", "key4.db"}) {
+        const std::filesystem::path file = folder / name;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000;
+        lock.l_len = 512 + 2;
+        const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::close(fd);
+        if (held)
+            return file.string() + " is locked by another process (pid " + std::to_string(lock.l_pid) +
+                   "); close the program that holds it and try again";
+    }
+    return std::string();
 }
 
 std::u16string MemoryBioText(BIO* bio)
@@ -202,15 +226,27 @@ void NssDatabase::Load(const std::string& location, bool quietWhenMissing)
     bool sqlType = true;
     const std::filesystem::path folder = FolderOf(location, sqlType);
     std::error_code error;
+    // A folder on the way that may not be searched hides what is there: say so, not "missing".
+    const auto unreadable = [&] {
+        return error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+    };
+    const auto cannotRead = [&] {
+        return what + "the folder " + folder.string() + " cannot be read (" + error.message() + ")";
+    };
     if (!std::filesystem::is_directory(folder, error)) {
-        if (!quietWhenMissing)
+        if (unreadable())
+            m_problem = cannotRead();
+        else if (!quietWhenMissing)
             m_problem = what + "no such folder";
         return;
     }
     if (sqlType) {
         const std::filesystem::path file = folder / "cert9.db";
         if (!std::filesystem::exists(file, error)) {
-            if (!quietWhenMissing)
+            // A folder that may not be searched hides whether the file is there: say which.
+            if (unreadable())
+                m_problem = cannotRead();
+            else if (!quietWhenMissing)
                 m_problem = what + "no cert9.db in the folder";
             return;
         }
@@ -246,7 +282,17 @@ void NssDatabase::OpenNss()
     parameters.length = sizeof parameters;
     m_context = NSS_InitContext(m_spec.c_str(), "", "", "", &parameters, NSS_INIT_READONLY);
     if (!m_context) {
-        m_problem = what + NssError(PORT_GetError());
+        const PRErrorCode code = PORT_GetError();
+        bool sqlType = true;
+        const std::filesystem::path folder = FolderOf(m_spec, sqlType);
+        std::string cause = NssError(code);
+        if (code == SEC_ERROR_BAD_DATABASE) {
+            const std::string holder = LockHolder(folder);
+            cause = !holder.empty() ? holder
+                                    : "the files in " + folder.string() +
+                                          " are damaged or are not a certificate database (" + cause + ")";
+        }
+        m_problem = what + cause;
         return;
     }
     // E-mail chains may end at NSS's built-in roots, which a database need not list.

@@ -1,7 +1,10 @@
 #include "TimeStampCheck.h"
 
+#include "Cancel.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +37,6 @@ namespace {
 constexpr size_t kMaxReply = 1024 * 1024;
 constexpr size_t kMaxAnchorFile = 16 * 1024 * 1024;
 constexpr long kDefaultTimeoutMs = 5000;
-constexpr long kMaxTimeoutMs = 10 * 60 * 1000;
 const OLECHAR kKey[] = u"Software\\VnHost\\Components";
 
 using vnwin32::Owned;
@@ -210,13 +212,46 @@ size_t Collect(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// libcurl's global state, set up on first use and given back when the library holding this code
+// is unloaded (a component library may go long before the process does).
+struct CurlGlobal {
+    std::once_flag once;
+    bool initialised = false;
+    ~CurlGlobal()
+    {
+        if (initialised)
+            curl_global_cleanup();
+    }
+};
+CurlGlobal s_curl;
+
 void InitCurl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(s_curl.once, [] { s_curl.initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
-std::optional<std::string> Post(const std::string& url, const std::string& query, long timeoutMs, std::string& reason)
+// A cancelled exchange stops at its next progress call; shutting its socket down makes that now.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Cancel*>(user)->Requested() ? 1 : 0;
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        static_cast<Cancel*>(user)->Opened(fd);
+    return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd)
+{
+    static_cast<Cancel*>(user)->Closing(fd);
+    return close(fd);
+}
+
+std::optional<std::string> Post(const std::string& url, const std::string& query, long timeoutMs, Cancel* cancel,
+                                std::string& reason)
 {
     InitCurl();
     Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
@@ -243,7 +278,20 @@ std::optional<std::string> Post(const std::string& url, const std::string& query
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, cancel);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, cancel);
+    }
     const CURLcode result = curl_easy_perform(c);
+    if (cancel && cancel->Requested()) {
+        reason = kCancelled;
+        return std::nullopt;
+    }
     if (reply.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         reason = url + ": the reply is larger than 1 MiB";
         return std::nullopt;
@@ -409,6 +457,8 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
 
 }  // namespace
 
+const char kCancelled[] = "cancelled";
+
 Settings LoadSettings()
 {
     Settings settings;
@@ -489,7 +539,7 @@ Token RequestToken(const std::string& serverName, const std::vector<unsigned cha
     OPENSSL_free(query);
     const long timeoutMs = settings.timeoutMs > 0 ? std::min(settings.timeoutMs, kMaxTimeoutMs) : kDefaultTimeoutMs;
     std::string reason;
-    const std::optional<std::string> body = Post(url, queryBytes, timeoutMs, reason);
+    const std::optional<std::string> body = Post(url, queryBytes, timeoutMs, settings.cancel, reason);
     if (!body) {
         token.verdict.reason = reason;
         return token;

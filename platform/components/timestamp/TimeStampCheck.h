@@ -7,10 +7,19 @@
 
 namespace vntsp {
 
+class Cancel;
+
+// The longest exchange TimeServerTimeout may ask for.
+constexpr long kMaxTimeoutMs = 60000;
+
 struct Settings {
-    long timeoutMs = 5000;  // the whole exchange, connection included
+    long timeoutMs = 5000;  // the whole exchange, connection included; at most kMaxTimeoutMs
     std::string anchors;    // extra trust anchors: a PEM file or a folder of *.pem/*.crt; empty: none
+    Cancel* cancel = nullptr;  // when set, another thread may end the exchange (reason "cancelled")
 };
+
+// The reason of a check that was cancelled.
+extern const char kCancelled[];
 
 // TimeServerTimeout and TimeStampAnchors of Software\VnHost\Components, HKCU first, then HKLM.
 // Without TimeStampAnchors, the bundle VnTimeStampAnchors.pem beside the library that holds this code.

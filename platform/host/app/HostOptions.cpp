@@ -8,7 +8,8 @@ namespace {
 constexpr vncli::Option kOptions[] = {
     {nullptr, "script", "FILE",
      "Run the script unattended, then exit: 0 when every line succeeded, 1 at the first failed line, 2 "
-     "when the time ran out. A script has one instruction per line (vnhost.md)."},
+     "when the time ran out. A script has one instruction per line (vnhost.md); FILE must be a regular "
+     "file of at most 16 MiB (anything else ends vnhost at once with 1)."},
     {nullptr, "shot", "DIR", "Save a PNG of every dialog and page as it is shown, as DIR/<template>-<n>.png; "
                              "the folder is created."},
     {nullptr, "registry", "DIR",

@@ -17,6 +17,7 @@
 
 #include <openssl/evp.h>
 
+#include "RegularFile.h"
 #include "ZipParts.h"
 
 namespace vndrawing {
@@ -375,44 +376,18 @@ DrawingFile::Status DrawingFile::Save(const std::string& path, const Drawing& dr
 
 DrawingFile::Status DrawingFile::Read(const std::string& path, DrawingFile& file, std::string& why)
 {
-    // Non-blocking, so that a FIFO without a writer does not hang the open.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return Status::Missing;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        why = "not a regular file";
-        return Status::Missing;
-    }
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
-        close(fd);
-        why = TooLargeText();
-        return Status::TooLarge;
-    }
-    // Read at most one byte past the limit, whatever the size said (the file may grow meanwhile).
     std::string bytes;
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        if (got == bytes.size() - 1 && bytes.size() <= kMaxFileBytes)
-            bytes.resize(std::min(kMaxFileBytes + 1, bytes.size() + (1u << 20)));  // it grew
-        ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got > kMaxFileBytes) {
+    switch (RegularFile::Read(path, kMaxFileBytes, bytes, why)) {
+    case RegularFile::Status::Ok:
+        return Parse(bytes, file, why);
+    case RegularFile::Status::TooLarge:
         why = TooLargeText();
         return Status::TooLarge;
+    case RegularFile::Status::ReadFailed:
+        return Status::Damaged;
+    default:
+        return Status::Missing;
     }
-    bytes.resize(got);
-    return Parse(bytes, file, why);
 }
 
 DrawingFile::Status DrawingFile::Parse(const std::string& bytes, DrawingFile& file, std::string& why)
