@@ -133,6 +133,11 @@ void Session::InputFinished()
     Schedule(0);
 }
 
+bool Session::WindowShown() const
+{
+    return m_window && m_window->GetSafeHwnd() && !vnui::IsUnattended();
+}
+
 void Session::Start()
 {
     QCoreApplication::instance()->installEventFilter(this);
@@ -273,6 +278,10 @@ void Session::Step()
     if (m_queue.empty()) {
         if (!m_inputDone)
             return;  // the next line arrives from the prompt
+        // A window that a person sees outlives the terminal: only closing it (or QUIT) ends the
+        // session, as for a program started from the desktop with no terminal at all.
+        if (!Scripted() && WindowShown())
+            return;
         if (!m_frames.empty()) {
             if (!Scripted()) {
                 // End of input at the prompt ends the session as QUIT does.

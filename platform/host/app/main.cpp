@@ -140,6 +140,10 @@ int main(int argc, char** argv)
                 if (!pending.empty())
                     session.AddPromptLine(pending);
                 pending.clear();
+                if (isatty(STDIN_FILENO) && session.WindowShown()) {
+                    std::fputs("\nvnhost: the prompt has ended; close the window (or type QUIT there) to leave.\n", stdout);
+                    std::fflush(stdout);
+                }
                 session.InputFinished();
                 return;
             }
