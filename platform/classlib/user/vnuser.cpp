@@ -478,6 +478,14 @@ bool SaveScreenshot(HWND window, const std::u16string& path)
     return w->widget->grab().save(ToQ(path), "PNG");
 }
 
+bool SaveActiveWindowScreenshot(const std::u16string& path)
+{
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window)
+        window = QApplication::activeWindow();
+    return window && window->grab().save(ToQ(path), "PNG");
+}
+
 bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs)
 {
     QElapsedTimer timer;

@@ -60,6 +60,9 @@ bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK
 
 // Writes a PNG of the window.
 bool SaveScreenshot(HWND window, const std::u16string& path);
+// The same for the window that takes input now when it is none of the class library's (a message
+// box, the host's own dialogs): the modal one on show, else the active one. False when there is none.
+bool SaveActiveWindowScreenshot(const std::u16string& path);
 
 // Processes events until cond() holds or the time runs out; true when it held.
 bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs);
