@@ -73,7 +73,7 @@ class Journey:
         self.tmp = tempfile.mkdtemp(prefix="vn-journey-")
         self.session = XSession(*((2560, 2048) if args.scale != 1 else (1280, 1024)))
         extra = {"QT_SCALE_FACTOR": str(args.scale)} if args.scale != 1 else {}
-        extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "0"
+        extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1" if getattr(args, "accessible", False) else "0"
         self.host = Host(self.session, args.bin, self.tmp, extra)
         self.checked = []
 
