@@ -20,6 +20,7 @@
 #include "CommandLine.h"
 #include "ComponentRegistration.h"
 #include "HostWindow.h"
+#include "PasswordPrompt.h"
 #include "Session.h"
 #include "Setup.h"
 
@@ -101,8 +102,9 @@ int main(int argc, char** argv)
         if (!session.LoadScript())
             return 1;
     }
-    // Nobody can answer a box that nobody sees.
+    // Nobody can answer a box that nobody sees; a password is then asked at the terminal prompt.
     vnui::SetUnattended(session.Scripted() || offscreen);
+    vnapp::PasswordPrompt::UseTerminal(!session.Scripted() && offscreen);
     vnui::SetDialogShownHook([&session](HWND dialog, UINT templateId) { session.NoteDialogShown(dialog, templateId); });
 
     vnapp::HostWindow window(session);
