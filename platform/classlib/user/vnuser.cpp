@@ -478,6 +478,21 @@ bool SaveScreenshot(HWND window, const std::u16string& path)
     return w->widget->grab().save(ToQ(path), "PNG");
 }
 
+bool AppendLines(HWND edit, const std::u16string& lines, int maxLines)
+{
+    Wnd* w = FromHwnd(edit);
+    auto* box = w && w->kind == Kind::MultiEdit ? qobject_cast<QPlainTextEdit*>(w->widget.data()) : nullptr;
+    if (!box)
+        return false;
+    box->setMaximumBlockCount(maxLines);
+    ++w->programmatic;
+    box->appendPlainText(ToQ(lines));
+    --w->programmatic;
+    box->moveCursor(QTextCursor::End);
+    box->ensureCursorVisible();
+    return true;
+}
+
 bool SaveActiveWindowScreenshot(const std::u16string& path)
 {
     QWidget* window = QApplication::activeModalWidget();

@@ -1,9 +1,8 @@
 #include "HostWindow.h"
 
-#include <QAbstractScrollArea>
-#include <QApplication>
-#include <QScrollBar>
-#include <QWidget>
+#include <QTimer>
+
+#include <vnuser.h>
 
 #include "ScriptText.h"
 #include "Session.h"
@@ -13,7 +12,10 @@ namespace {
 constexpr UINT kWindowTemplate = 100;
 constexpr WORD kOutputId = 1001;
 constexpr WORD kCommandId = 1002;
-const char16_t kCaption[] = u"vnhost";
+// The pane shows the last lines of the session, each cut at this length.
+constexpr int kPaneLines = 5000;
+constexpr size_t kLongestShownLine = 2000;
+constexpr int kFlushMs = 30;
 
 }  // namespace
 
@@ -23,6 +25,7 @@ HostWindow::HostWindow(Session& session) : CDialog(kWindowTemplate), m_session(s
 
 HostWindow::~HostWindow()
 {
+    delete m_flushTimer;
     if (m_hWnd)
         DestroyWindow();
     if (m_resources) {
@@ -52,23 +55,46 @@ void HostWindow::Append(const std::string& text)
 {
     if (!m_hWnd)
         return;
-    if (!m_output.empty())
-        m_output += u"\r\n";
-    m_output += U16(text);
-    // Keep the pane to its last few hundred lines.
-    if (++m_lines > 400) {
-        size_t cut = m_output.find(u"\r\n", m_output.size() / 4);
-        if (cut != std::u16string::npos)
-            m_output.erase(0, cut + 2);
-        m_lines = 300;
+    std::u16string shown = U16(text);
+    // A line longer than a person reads is cut for the pane (standard output keeps it whole): its
+    // layout alone would take the window from the user for seconds.
+    std::u16string out;
+    size_t start = 0;
+    while (start <= shown.size()) {
+        size_t end = shown.find(u'\n', start);
+        if (end == std::u16string::npos)
+            end = shown.size();
+        size_t length = end - start;
+        if (length > kLongestShownLine)
+            out.append(shown, start, kLongestShownLine)
+                .append(U16(" [... " + std::to_string(length - kLongestShownLine) + " more characters not shown]"));
+        else
+            out.append(shown, start, length);
+        if (end == shown.size())
+            break;
+        out += u'\n';
+        start = end + 1;
     }
-    SetDlgItemText(kOutputId, m_output.c_str());
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->windowTitle() != QStringView(kCaption))
-            continue;
-        for (auto* area : w->findChildren<QAbstractScrollArea*>())
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    // A burst of lines reaches the pane at once: one layout and one paint, not one per line.
+    if (!m_pending.empty())
+        m_pending += u'\n';
+    m_pending += out;
+    if (!m_flushTimer) {
+        m_flushTimer = new QTimer;
+        m_flushTimer->setSingleShot(true);
+        QObject::connect(m_flushTimer, &QTimer::timeout, [this] { Flush(); });
     }
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start(kFlushMs);
+}
+
+void HostWindow::Flush()
+{
+    if (m_pending.empty())
+        return;
+    if (CWnd* pane = GetDlgItem(kOutputId))
+        vnui::AppendLines(pane->m_hWnd, m_pending, kPaneLines);
+    m_pending.clear();
 }
 
 void HostWindow::OnOK()

@@ -6,6 +6,8 @@
 
 #include <afxwin.h>
 
+class QTimer;
+
 namespace vnapp {
 
 class Session;
@@ -22,9 +24,11 @@ protected:
     void OnCancel() override;  // closing the window ends the session
 
 private:
+    void Flush();
+
     Session& m_session;
-    std::u16string m_output;
-    int m_lines = 0;
+    std::u16string m_pending;  // lines not yet in the pane
+    QTimer* m_flushTimer = nullptr;
     HMODULE m_resources = nullptr;
 };
 

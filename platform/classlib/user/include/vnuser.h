@@ -58,6 +58,10 @@ bool UserFocus(HWND control);
 enum KeyModifier : unsigned { KeyShift = 1, KeyControl = 2, KeyAlt = 4 };
 bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK_RETURN, VK_TAB, VK_NEXT, ...
 
+// Adds lines at the end of a multi-line edit box without laying out what it shows already, keeping
+// at most maxLines (the oldest go first); the view follows the end. False when it is no such box.
+bool AppendLines(HWND edit, const std::u16string& lines, int maxLines);
+
 // Writes a PNG of the window.
 bool SaveScreenshot(HWND window, const std::u16string& path);
 // The same for the window that takes input now when it is none of the class library's (a message
