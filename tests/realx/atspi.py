@@ -41,7 +41,7 @@ def main():
     problems = []
     try:
         s, h = run.session, run.host
-        main_window = run.window("^vnhost$")
+        main_window = run.window("^vnhost - ")
         h.ask("echo ready", r"^ready$")
         h.line(r"reg add HKLM\Software\VnHost\R1\Applications\VnSecOpt /v AllowEncryption /d 1")
         h.line("component demo")

@@ -119,9 +119,18 @@ class Journey:
                 raise Failure(f"{label}: cut off: {answer}")
         self.checked.append(label)
 
+    def file_dialog(self, name, path):
+        """Types the file's full path into the file dialog's name box, as a person may."""
+        dialog = self.window(name)
+        self.session.focus(dialog)
+        self.session.key("ctrl+a")
+        self.session.type(path)
+        self.session.key("Return")
+        self.session.wait_gone(dialog, timeout=20)
+
     def run(self):
         s, h = self.session, self.host
-        main = self.window("^vnhost$")
+        main = self.window("^vnhost - ")
         h.ask("echo ready", r"^ready$")
         for setup in [
                 r"reg add HKLM\Software\VnHost\R1\Applications\VnSecOpt /v AllowEncryption /d 1",
@@ -174,17 +183,20 @@ class Journey:
         expect(record["certSubject"] == "Ada Signer", f"certSubject {record['certSubject']}")
         expect("127.0.0.1" in (record["timeServer"] or ""), f"timeServer {record['timeServer']}")
 
+        # The drawing is saved, closed and opened again through the window's menu and file dialogs.
         drawing = os.path.join(self.tmp, "journey.vdw")
         h.line("PROPERTIES title Journey")
-        s.type(f"SAVEAS {drawing}", window=main)
-        s.key("Return")
+        h.ask("echo titled", r"^titled$")
+        s.key("ctrl+shift+s", window=main)
+        self.file_dialog("^Save Drawing As$", drawing)
         wait_for("the saved drawing", lambda: os.path.exists(drawing), 60)
-        h.ask("echo saved", r"^saved$", timeout=60)
-        h.line("CLOSE")
-        expect(h.ask("print drawing file", r'^(null|")') == "null", "the drawing closed")
+        title = "vnhost - journey.vdw (encrypted, signed)"
+        wait_for(f'the title "{title}"', lambda: s.windows("^" + re.escape(title) + "$", self.host.proc.pid), 60)
+        s.key("ctrl+w", window=main)
+        wait_for("the closed drawing", lambda: s.windows("^vnhost - Untitled$", self.host.proc.pid), 20)
 
-        s.type(f"OPEN {drawing}", window=main)
-        s.key("Return")
+        s.key("ctrl+o", window=main)
+        self.file_dialog("^Open Drawing$", drawing)
         # The signature's report comes first, in a box of its own.
         report = wait_for("the signature report", lambda: next(
             (w for w in s.windows("^vnhost$", self.host.proc.pid) if w != main and s.mapped(w)), None), 30)
@@ -197,6 +209,7 @@ class Journey:
         s.key("Return")
         s.wait_gone(prompt)
         expect(h.ask("print drawing title", r'^"', 60) == '"Journey"', "the drawing opened")
+        wait_for(f'the title "{title}"', lambda: s.windows("^" + re.escape(title) + "$", self.host.proc.pid), 20)
         expect(h.ask("print signature status", r"^(none|valid|invalid|changed)$") == "valid", "the signature is valid")
         print("checked: " + ", ".join(self.checked))
 

@@ -478,6 +478,12 @@ bool SaveScreenshot(HWND window, const std::u16string& path)
     return w->widget->grab().save(ToQ(path), "PNG");
 }
 
+QWidget* WidgetOf(HWND window)
+{
+    Wnd* w = FromHwnd(window);
+    return w ? w->widget.data() : nullptr;
+}
+
 bool AppendLines(HWND edit, const std::u16string& lines, int maxLines)
 {
     Wnd* w = FromHwnd(edit);

@@ -30,6 +30,7 @@ struct Current {
     vndrawing::Drawing drawing;
     std::string path;  // empty: never saved
     bool signaturePresent = false;
+    bool encrypted = false;  // as last opened or saved
 } s_current;
 
 // The signature report of the last OPEN (kept when the file was refused, so scripts can read why).
@@ -109,6 +110,13 @@ void Say(Session& session, bool atPrompt, const std::string& text)
         session.Out(text);
 }
 
+// The key derivation of an encrypted drawing takes about a second: the prompt says why it waits.
+void Working(Session& session, bool atPrompt, bool deriving)
+{
+    if (atPrompt && deriving)
+        session.Out("Deriving the drawing's key from its password...");
+}
+
 std::string Absolute(const std::string& path)
 {
     return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
@@ -152,7 +160,12 @@ void Open(Session& session, const std::string& path, bool atPrompt)
         if (file.Encrypted() && !PasswordPrompt::Ask(name, attempt, password)) {
             return Say(session, atPrompt, "Opening " + shown + " was cancelled; the current drawing is unchanged.");
         }
-        DrawingFile::Status s = file.Unlock(password, drawing, why);
+        DrawingFile::Status s = DrawingFile::Status::Ok;
+        {
+            Working(session, atPrompt, file.Encrypted());
+            CWaitCursor busy;
+            s = file.Unlock(password, drawing, why);
+        }
         if (s == DrawingFile::Status::Ok)
             break;
         if (s == DrawingFile::Status::WrongPassword) {
@@ -172,6 +185,7 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     s_current.drawing = std::move(drawing);
     s_current.path = Absolute(path);
     s_current.signaturePresent = file.HasSignature();
+    s_current.encrypted = file.Encrypted();
     SetRecordFrom(file.Settings(), password);
     Say(session, atPrompt, "Opened " + shown + (file.Encrypted() ? " (encrypted)." : "."));
 }
@@ -260,7 +274,13 @@ void Save(Session& session, const std::string& path, bool atPrompt)
             whyNot = "saving was cancelled";
             return false;
         };
-    switch (DrawingFile::Save(path, s_current.drawing, settings, password, why, options)) {
+    DrawingFile::Status saved = DrawingFile::Status::Ok;
+    {
+        Working(session, atPrompt, !password.Empty());
+        CWaitCursor busy;
+        saved = DrawingFile::Save(path, s_current.drawing, settings, password, why, options);
+    }
+    switch (saved) {
     case DrawingFile::Status::Ok:
         break;
     case DrawingFile::Status::Refused:
@@ -273,6 +293,7 @@ void Save(Session& session, const std::string& path, bool atPrompt)
     }
     s_current.path = Absolute(path);
     s_current.signaturePresent = outcome.signedIt;
+    s_current.encrypted = !password.Empty();
     std::string what;
     if (!password.Empty())
         what = "encrypted";
@@ -335,6 +356,11 @@ void AnswerPasswordInstruction(Args& args)
     PasswordPrompt::QueueAnswer(answer);
     if (answer)
         SecretBytes::Wipe(*answer);
+}
+
+DrawingSummary CurrentDrawing()
+{
+    return {s_current.path, s_current.encrypted, s_current.signaturePresent};
 }
 
 DrawingValue DrawingTarget(Args& args)

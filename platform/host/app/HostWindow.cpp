@@ -1,9 +1,16 @@
 #include "HostWindow.h"
 
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 
 #include <vnuser.h>
 
+#include "DrawingCommands.h"
 #include "ScriptText.h"
 #include "Session.h"
 
@@ -45,10 +52,88 @@ bool HostWindow::Open()
     m_hResourceInstance = m_resources;
     if (!Create(kWindowTemplate, nullptr))
         return false;
+    AddMenuBar();
+    UpdateTitle();
     ShowWindow(SW_SHOW);
     if (CWnd* command = GetDlgItem(kCommandId))
         command->SetFocus();
     return true;
+}
+
+// The menu runs the commands as if they were typed, so the log shows them and the prompt's rules
+// (a dialog on show, a quit with one open) hold for both.
+void HostWindow::AddMenuBar()
+{
+    QWidget* window = vnui::WidgetOf(m_hWnd);
+    if (!window)
+        return;
+    auto* bar = new QMenuBar(window);
+    auto command = [this](const std::string& line) { RunFromMenu(line); };
+    // The usual shortcuts, spelled out: without a desktop's theme the standard keys have none.
+    const QString drawings = QStringLiteral("Drawings (*.vdw);;All files (*)");
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&New"), QKeySequence(QStringLiteral("Ctrl+N")), [command] { command("NEW"); });
+    file->addAction(QStringLiteral("&Open..."), QKeySequence(QStringLiteral("Ctrl+O")), [command, window, drawings] {
+        const QString path = QFileDialog::getOpenFileName(window, QStringLiteral("Open Drawing"), QString(), drawings);
+        if (!path.isEmpty())
+            command("OPEN " + path.toStdString());
+    });
+    file->addAction(QStringLiteral("&Save"), QKeySequence(QStringLiteral("Ctrl+S")), [this, command] {
+        if (CurrentDrawing().file.empty())
+            SaveAs();
+        else
+            command("SAVE");
+    });
+    file->addAction(QStringLiteral("Save &As..."), QKeySequence(QStringLiteral("Ctrl+Shift+S")), [this] { SaveAs(); });
+    file->addAction(QStringLiteral("&Close"), QKeySequence(QStringLiteral("Ctrl+W")), [command] { command("CLOSE"); });
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Quit"), QKeySequence(QStringLiteral("Ctrl+Q")), [command] { command("QUIT"); });
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->addAction(QStringLiteral("&Security Options..."), [command] { command("SECURITYOPTIONS"); });
+    tools->addAction(QStringLiteral("Security &Record"), [command] { command("SECURITYRECORD"); });
+    tools->addAction(QStringLiteral("&Digital IDs"), [command] { command("DIGITALIDS"); });
+
+    // The template has no room for it: the controls move down and the window grows by its height.
+    const int height = bar->sizeHint().height();
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != bar)
+            child->move(child->x(), child->y() + height);
+    window->setFixedSize(window->width(), window->height() + height);
+    bar->setGeometry(0, 0, window->width(), height);
+}
+
+void HostWindow::SaveAs()
+{
+    QWidget* window = vnui::WidgetOf(m_hWnd);
+    const std::string current = CurrentDrawing().file;
+    QString path = QFileDialog::getSaveFileName(window, QStringLiteral("Save Drawing As"),
+                                                QString::fromStdString(current),
+                                                QStringLiteral("Drawings (*.vdw);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".vdw");
+    RunFromMenu("SAVEAS " + path.toStdString());
+}
+
+void HostWindow::RunFromMenu(const std::string& line)
+{
+    Append("Command: " + line);
+    m_session.AddPromptLine(line);
+}
+
+void HostWindow::UpdateTitle()
+{
+    const DrawingSummary d = CurrentDrawing();
+    std::string title = "vnhost - " + (d.file.empty() ? std::string("Untitled") : QFileInfo(QString::fromStdString(d.file)).fileName().toStdString());
+    if (d.encrypted || d.signedFile)
+        title += std::string(" (") + (d.encrypted ? "encrypted" : "") + (d.encrypted && d.signedFile ? ", " : "") +
+                 (d.signedFile ? "signed" : "") + ")";
+    if (title != m_title) {
+        m_title = title;
+        std::u16string text = U16(title);
+        SetWindowText(text.c_str());
+    }
 }
 
 void HostWindow::Append(const std::string& text)

@@ -18,6 +18,8 @@ public:
     ~HostWindow() override;
     bool Open();
     void Append(const std::string& text);
+    // The title names the drawing's file and says whether it is encrypted and signed.
+    void UpdateTitle();
 
 protected:
     void OnOK() override;      // Enter: run the command line
@@ -25,10 +27,14 @@ protected:
 
 private:
     void Flush();
+    void AddMenuBar();
+    void SaveAs();
+    void RunFromMenu(const std::string& line);
 
     Session& m_session;
     std::u16string m_pending;  // lines not yet in the pane
     QTimer* m_flushTimer = nullptr;
+    std::string m_title;
     HMODULE m_resources = nullptr;
 };
 

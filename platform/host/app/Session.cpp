@@ -302,6 +302,8 @@ void Session::Step()
     m_frames.push_back({LoopLevel(), ModalCount(), line});
     Schedule(0);
     bool ok = Execute(line);
+    if (m_window)
+        m_window->UpdateTitle();
     m_frames.pop_back();
     m_waiting = false;
     Schedule(0);  // the line that waited for this one may go on

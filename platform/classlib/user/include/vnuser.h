@@ -10,6 +10,8 @@
 #include <vnuserhooks.h>
 #include <vnwin32/windows.h>
 
+class QWidget;
+
 namespace vnui {
 
 // Creates the application (the widget toolkit's and the class library's CWinApp) once per process.
@@ -57,6 +59,9 @@ bool UserFocus(HWND control);
 // Modifier keys held down during a UserKey press.
 enum KeyModifier : unsigned { KeyShift = 1, KeyControl = 2, KeyAlt = 4 };
 bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK_RETURN, VK_TAB, VK_NEXT, ...
+
+// The toolkit's widget behind a window, for a program that adds toolkit parts of its own (a menu bar).
+QWidget* WidgetOf(HWND window);
 
 // Adds lines at the end of a multi-line edit box without laying out what it shows already, keeping
 // at most maxLines (the oldest go first); the view follows the end. False when it is no such box.
