@@ -51,6 +51,12 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/platform/components/data/demo-data.json DESTINATION ${VN_INSTALL_PKGLIBDIR}
         RENAME VnSecurityDemo.json)
 
+# The desktop's menu entry and its icon: vnhost starts from the menu as a desktop program.
+install(FILES ${CMAKE_SOURCE_DIR}/platform/host/app/desktop/vnhost.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/platform/host/app/desktop/vnhost.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${VN_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${VN_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/components/README.md DESTINATION ${VN_INSTALL_DOCDIR}
