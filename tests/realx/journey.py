@@ -197,9 +197,8 @@ class Journey:
 
         s.key("ctrl+o", window=main)
         self.file_dialog("^Open Drawing$", drawing)
-        # The signature's report comes first, in a box of its own.
-        report = wait_for("the signature report", lambda: next(
-            (w for w in s.windows("^vnhost$", self.host.proc.pid) if w != main and s.mapped(w)), None), 30)
+        # The signature's report comes first, in a dialog of its own.
+        report = self.window("^Signature - journey.vdw$")
         self.check_painted(report, "signature-report", inside=False)
         s.key("Return", window=report)
         s.wait_gone(report)

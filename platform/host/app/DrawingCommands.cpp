@@ -6,6 +6,7 @@
 
 #include <HostApi.h>
 #include <afxwin.h>
+#include <vnuserhooks.h>
 #include <vnhost/HostControl.h>
 #include <vnwin32/windows.h>
 
@@ -15,6 +16,7 @@
 #include <SignatureCheck.h>
 
 #include "PasswordPrompt.h"
+#include "SignatureDialog.h"
 
 namespace vnapp {
 
@@ -135,7 +137,14 @@ void Open(Session& session, const std::string& path, bool atPrompt)
         s_lastSignature = vndrawing::SignatureCheck::Check(
             file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
-        Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
+        if (vnui::IsUnattended()) {
+            Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
+        } else {
+            // A person reads it in a dialog of its own, a line per fact.
+            if (atPrompt)
+                session.Out(text);
+            SignatureDialog::Show(QFileInfo(QString::fromStdString(path)).fileName().toStdString(), s_lastSignature);
+        }
         if (!s_lastSignature.intact)
             return Report(session, atPrompt,
                           shown + " was changed after signing (" + s_lastSignature.changed +
