@@ -89,10 +89,15 @@ class Journey:
         s = self.session
         s.pointer_away()
         own = os.path.join(self.tmp, f"{label}-own.png")
-        # The prompt answers once the picture is written; the line after it only follows.
+        # Nothing else is asked meanwhile: an answer would change the log that the host window shows.
         self.host.line(f"shot {own}")
-        self.host.ask("echo shot-done", r"^shot-done$")
-        rendered = images.read_png(open(own, "rb").read())
+        def written():
+            try:
+                data = open(own, "rb").read()
+            except OSError:
+                return None
+            return data if data.endswith(b"IEND\xaeB`\x82") else None
+        rendered = images.read_png(wait_for(f"the window's own picture {own}", written, 20))
         # Qt paints on its own schedule: give a window that is late to paint a moment.
         share = 1.0
         deadline = time.monotonic() + 3
@@ -210,6 +215,8 @@ class Journey:
         expect(h.ask("print drawing title", r'^"', 60) == '"Journey"', "the drawing opened")
         wait_for(f'the title "{title}"', lambda: s.windows("^" + re.escape(title) + "$", self.host.proc.pid), 20)
         expect(h.ask("print signature status", r"^(none|valid|invalid|changed)$") == "valid", "the signature is valid")
+        s.focus(main)
+        self.check_painted(main, "host-window", inside=False)
         print("checked: " + ", ".join(self.checked))
 
 
@@ -224,6 +231,7 @@ def main():
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("--shots")
     args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
     journey = Journey(args)
     try:
         journey.run()
