@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -77,9 +78,12 @@ class Journey:
         self.host = Host(self.session, args.bin, self.tmp, extra)
         self.checked = []
 
-    def close(self):
+    def close(self, keep=False):
+        """keep: leave the pictures and vnhost's output for a look at a failure."""
         self.host.close()
         self.session.close()
+        if not keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
     def window(self, name):
         return self.session.wait_window(name, pid=self.host.proc.pid)
@@ -88,20 +92,14 @@ class Journey:
         """The server's picture of the window against the window's own rendering now."""
         s = self.session
         s.pointer_away()
-        own = os.path.join(self.tmp, f"{label}-own.png")
-        # Nothing else is asked meanwhile: an answer would change the log that the host window shows.
-        self.host.line(f"shot {own}")
-        def written():
-            try:
-                data = open(own, "rb").read()
-            except OSError:
-                return None
-            return data if data.endswith(b"IEND\xaeB`\x82") else None
-        rendered = images.read_png(wait_for(f"the window's own picture {own}", written, 20))
-        # Qt paints on its own schedule: give a window that is late to paint a moment.
-        share = 1.0
+        # Qt paints on its own schedule and the log shows lines a moment late: both pictures are
+        # taken again until they agree or the time is up.
         deadline = time.monotonic() + 3
+        attempt = 0
         while True:
+            attempt += 1
+            own = os.path.join(self.tmp, f"{label}-own-{attempt}.png")
+            rendered = self.own_picture(own)
             captured = s.capture(wid)
             share = images.differing_share(captured, rendered)
             if share < MAX_DIFFERING or time.monotonic() > deadline:
@@ -123,6 +121,18 @@ class Journey:
             if answer != "true":
                 raise Failure(f"{label}: cut off: {answer}")
         self.checked.append(label)
+
+    def own_picture(self, path):
+        """The window's own rendering of its state now (the prompt's shot). Nothing else is asked
+        meanwhile: an answer would change the log that the host window shows."""
+        self.host.line(f"shot {path}")
+        def written():
+            try:
+                data = open(path, "rb").read()
+            except OSError:
+                return None
+            return data if data.endswith(b"IEND\xaeB`\x82") else None
+        return images.read_png(wait_for(f"the window's own picture {path}", written, 20))
 
     def file_dialog(self, name, path):
         """Types the file's full path into the file dialog's name box, as a person may."""
@@ -233,14 +243,16 @@ def main():
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
     journey = Journey(args)
+    failed = True
     try:
         journey.run()
+        failed = False
     except Failure as e:
         print("FAILED: " + str(e), file=sys.stderr)
         print(journey.host.output()[-3000:], file=sys.stderr)
         return 1
     finally:
-        journey.close()
+        journey.close(keep=failed)
     return 0
 
 

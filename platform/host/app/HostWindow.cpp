@@ -1,5 +1,7 @@
 #include "HostWindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,10 +21,11 @@ namespace {
 constexpr UINT kWindowTemplate = 100;
 constexpr WORD kOutputId = 1001;
 constexpr WORD kCommandId = 1002;
-// The pane shows the last lines of the session, each cut at this length.
+// The pane shows the last lines of the session, each cut at this length; what arrives meanwhile is
+// added at most every kFlushMs, so that a burst is laid out once and only as far as the pane keeps it.
 constexpr int kPaneLines = 5000;
 constexpr size_t kLongestShownLine = 2000;
-constexpr int kFlushMs = 30;
+constexpr int kFlushMs = 200;
 
 }  // namespace
 
@@ -160,10 +163,19 @@ void HostWindow::Append(const std::string& text)
         out += u'\n';
         start = end + 1;
     }
-    // A burst of lines reaches the pane at once: one layout and one paint, not one per line.
+    // A burst of lines reaches the pane at once: one layout and one paint, not one per line; and
+    // only as many as the pane keeps are laid out at all.
     if (!m_pending.empty())
         m_pending += u'\n';
     m_pending += out;
+    m_pendingLines += 1 + std::count(out.begin(), out.end(), u'\n');
+    if (m_pendingLines > 2 * kPaneLines) {
+        size_t cut = 0;
+        for (long drop = m_pendingLines - kPaneLines; drop > 0; --drop)
+            cut = m_pending.find(u'\n', cut) + 1;
+        m_pending.erase(0, cut);
+        m_pendingLines = kPaneLines;
+    }
     if (!m_flushTimer) {
         m_flushTimer = new QTimer;
         m_flushTimer->setSingleShot(true);
@@ -180,6 +192,7 @@ void HostWindow::Flush()
     if (CWnd* pane = GetDlgItem(kOutputId))
         vnui::AppendLines(pane->m_hWnd, m_pending, kPaneLines);
     m_pending.clear();
+    m_pendingLines = 0;
 }
 
 void HostWindow::OnOK()

@@ -33,6 +33,7 @@ private:
 
     Session& m_session;
     std::u16string m_pending;  // lines not yet in the pane
+    long m_pendingLines = 0;
     QTimer* m_flushTimer = nullptr;
     std::string m_title;
     HMODULE m_resources = nullptr;
