@@ -70,15 +70,14 @@ double Seconds(const std::vector<std::string>& args, bool& ok, const std::string
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_OpenDialogWith100kIds(benchmark::State& state) {
-    const std::string data = (s_folder / "ids.json").string();
-    const std::string script = (s_folder / "open.vnh").string();
-    const std::vector<std::string> host{(s_bin / "vnhost").string(), "--script", script};
-    const std::vector<std::string> bare{(s_bin / "BareIdList").string(), data};
+// vnhost against the bare program, alternated run by run; vnhost's standard input from the file
+// when one is named.
+void HostAgainstBare(benchmark::State& state, const std::vector<std::string>& host, const std::vector<std::string>& bare,
+                     const std::string& hostInput = std::string()) {
     double hostSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
         bool ok = true;
-        const double h = Seconds(host, ok);
+        const double h = Seconds(host, ok, hostInput);
         bareSeconds += Seconds(bare, ok);
         if (!ok) {
             state.SkipWithError("vnhost or the bare program failed");
@@ -92,29 +91,18 @@ void BM_OpenDialogWith100kIds(benchmark::State& state) {
         state.counters["vnhost_vs_bare"] = hostSeconds / bareSeconds;
     }
 }
+
+void BM_OpenDialogWith100kIds(benchmark::State& state) {
+    const std::string data = (s_folder / "ids.json").string();
+    const std::string script = (s_folder / "open.vnh").string();
+    HostAgainstBare(state, {(s_bin / "vnhost").string(), "--script", script}, {(s_bin / "BareIdList").string(), data});
+}
 BENCHMARK(BM_OpenDialogWith100kIds)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Arg 0: 100,000 lines; 1: one line of 1 MiB. vnhost's time includes its start, as BareLog's does.
 void BM_HostLog(benchmark::State& state) {
     const std::string input = (s_folder / (state.range(0) ? "long.txt" : "lines.txt")).string();
-    const std::vector<std::string> host{(s_bin / "vnhost").string()};
-    const std::vector<std::string> bare{(s_bin / "BareLog").string(), input};
-    double hostSeconds = 0, bareSeconds = 0;
-    for (auto _ : state) {
-        bool ok = true;
-        const double h = Seconds(host, ok, input);
-        bareSeconds += Seconds(bare, ok);
-        if (!ok) {
-            state.SkipWithError("vnhost or the bare program failed");
-            break;
-        }
-        hostSeconds += h;
-        state.SetIterationTime(h);
-    }
-    if (state.iterations() > 0 && bareSeconds > 0) {
-        state.counters["bare_ms"] = bareSeconds * 1e3 / double(state.iterations());
-        state.counters["vnhost_vs_bare"] = hostSeconds / bareSeconds;
-    }
+    HostAgainstBare(state, {(s_bin / "vnhost").string()}, {(s_bin / "BareLog").string(), input}, input);
 }
 BENCHMARK(BM_HostLog)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
