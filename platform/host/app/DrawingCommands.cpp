@@ -112,11 +112,16 @@ void Say(Session& session, bool atPrompt, const std::string& text)
         session.Out(text);
 }
 
-// The key derivation of an encrypted drawing takes about a second: the prompt says why it waits.
-void Working(Session& session, bool atPrompt, bool deriving)
+// The key derivation of an encrypted drawing takes about a second and a time-stamp server may be
+// slow: the prompt says why it waits (the window shows the busy cursor meanwhile).
+void Working(Session& session, bool atPrompt, bool deriving, const std::optional<std::string>& timeServer = {})
 {
-    if (atPrompt && deriving)
+    if (!atPrompt)
+        return;
+    if (deriving)
         session.Out("Deriving the drawing's key from its password...");
+    if (timeServer)
+        session.Out("Asking " + *timeServer + " for a time stamp...");
 }
 
 std::string Absolute(const std::string& path)
@@ -285,7 +290,9 @@ void Save(Session& session, const std::string& path, bool atPrompt)
         };
     DrawingFile::Status saved = DrawingFile::Status::Ok;
     {
-        Working(session, atPrompt, !password.Empty());
+        const bool stamped = (settings.flags & SecuritySettings::kSignData) &&
+                             (settings.flags & SecuritySettings::kAddTimestamp) && settings.timeServer;
+        Working(session, atPrompt, !password.Empty(), stamped ? settings.timeServer : std::nullopt);
         CWaitCursor busy;
         saved = DrawingFile::Save(path, s_current.drawing, settings, password, why, options);
     }
