@@ -26,6 +26,8 @@ constexpr WORD kCommandId = 1002;
 constexpr int kPaneLines = 5000;
 constexpr size_t kLongestShownLine = 2000;
 constexpr int kFlushMs = 200;
+// The file dialogs list drawings first.
+const char kDrawingFilter[] = "Drawings (*.vdw);;All files (*)";
 
 }  // namespace
 
@@ -73,7 +75,7 @@ void HostWindow::AddMenuBar()
     auto* bar = new QMenuBar(window);
     auto command = [this](const std::string& line) { RunFromMenu(line); };
     // The usual shortcuts, spelled out: without a desktop's theme the standard keys have none.
-    const QString drawings = QStringLiteral("Drawings (*.vdw);;All files (*)");
+    const QString drawings = QString::fromLatin1(kDrawingFilter);
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&New"), QKeySequence(QStringLiteral("Ctrl+N")), [command] { command("NEW"); });
     file->addAction(QStringLiteral("&Open..."), QKeySequence(QStringLiteral("Ctrl+O")), [command, window, drawings] {
@@ -111,7 +113,7 @@ void HostWindow::SaveAs()
     const std::string current = CurrentDrawing().file;
     QString path = QFileDialog::getSaveFileName(window, QStringLiteral("Save Drawing As"),
                                                 QString::fromStdString(current),
-                                                QStringLiteral("Drawings (*.vdw);;All files (*)"));
+                                                QString::fromLatin1(kDrawingFilter));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
