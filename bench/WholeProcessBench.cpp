@@ -2,6 +2,9 @@
 // simulated store and closing it, beside BareIdList (a bare Qt program that reads the same data
 // file and shows the same rows in a QTreeView), each a child process, alternated run by run.
 // Manual time is vnhost's; the counters give the bare program's time and the ratio.
+// The host window's log the same way: 100,000 lines, and one line of 1 MiB, echoed at the prompt
+// into the window's pane (goal: each within a second), beside BareLog showing them in a pane.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,34 +41,43 @@ void WriteData(const std::filesystem::path& path) {
     out << "], \"timeServers\": {\"none\": true, \"otherwise\": true}, \"providers\": []}";
 }
 
-// Runs a program to its end; true when it exited with 0.
-bool Run(const std::vector<std::string>& args) {
+// Runs a program to its end, its standard input from the file when one is named; true when it
+// exited with 0.
+bool Run(const std::vector<std::string>& args, const std::string& input = std::string()) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // A prompt session echoes what it is fed: kept off the benchmark's own output.
+    if (!input.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Seconds(const std::vector<std::string>& args, bool& ok) {
+double Seconds(const std::vector<std::string>& args, bool& ok, const std::string& input = std::string()) {
     const auto t0 = std::chrono::steady_clock::now();
-    ok = Run(args) && ok;
+    ok = Run(args, input) && ok;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_OpenDialogWith100kIds(benchmark::State& state) {
-    const std::string data = (s_folder / "ids.json").string();
-    const std::string script = (s_folder / "open.vnh").string();
-    const std::vector<std::string> host{(s_bin / "vnhost").string(), "--script", script};
-    const std::vector<std::string> bare{(s_bin / "BareIdList").string(), data};
+// vnhost against the bare program, alternated run by run; vnhost's standard input from the file
+// when one is named.
+void HostAgainstBare(benchmark::State& state, const std::vector<std::string>& host, const std::vector<std::string>& bare,
+                     const std::string& hostInput = std::string()) {
     double hostSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
         bool ok = true;
-        const double h = Seconds(host, ok);
+        const double h = Seconds(host, ok, hostInput);
         bareSeconds += Seconds(bare, ok);
         if (!ok) {
             state.SkipWithError("vnhost or the bare program failed");
@@ -79,7 +91,20 @@ void BM_OpenDialogWith100kIds(benchmark::State& state) {
         state.counters["vnhost_vs_bare"] = hostSeconds / bareSeconds;
     }
 }
+
+void BM_OpenDialogWith100kIds(benchmark::State& state) {
+    const std::string data = (s_folder / "ids.json").string();
+    const std::string script = (s_folder / "open.vnh").string();
+    HostAgainstBare(state, {(s_bin / "vnhost").string(), "--script", script}, {(s_bin / "BareIdList").string(), data});
+}
 BENCHMARK(BM_OpenDialogWith100kIds)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Arg 0: 100,000 lines; 1: one line of 1 MiB. vnhost's time includes its start, as BareLog's does.
+void BM_HostLog(benchmark::State& state) {
+    const std::string input = (s_folder / (state.range(0) ? "long.txt" : "lines.txt")).string();
+    HostAgainstBare(state, {(s_bin / "vnhost").string()}, {(s_bin / "BareLog").string(), input}, input);
+}
+BENCHMARK(BM_HostLog)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -107,6 +132,13 @@ int main(int argc, char** argv) {
                << "expect control 1015 count " << kIds << "\n"
                << "click 2\n"
                << "dialog none\n";
+    }
+    {
+        std::ofstream lines(s_folder / "lines.txt");
+        for (long k = 0; k < 100000; ++k) lines << "echo line " << k << " of the session's log\n";
+        lines << "QUIT\n";
+        std::ofstream longLine(s_folder / "long.txt");
+        longLine << "echo " << std::string(1 << 20, 'x') << "\nQUIT\n";
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -96,6 +96,12 @@ endforeach()
 vn_install_config(${CMAKE_SOURCE_DIR}/platform/components/timestamp/VnTimeStampAnchors.pem VnTimeStampAnchors.pem
                   VnTimeStampAnchors.pem)
 
+# The desktop's menu entry and its icon: vnhost starts from the menu as a desktop program.
+install(FILES ${CMAKE_SOURCE_DIR}/platform/host/app/desktop/vnhost.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/platform/host/app/desktop/vnhost.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
 # The demo script, run from where it is installed (vnhost --script .../demo.vnh --shot DIR).
 install(FILES ${CMAKE_SOURCE_DIR}/docs/demo.vnh DESTINATION ${VN_INSTALL_DATADIR})
 

@@ -356,6 +356,8 @@ AFXAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT
 AFXAPI BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect);
 AFXAPI HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
 AFXAPI BOOL WINAPI IsWindow(HWND hWnd);
+// The window's class name ("EDIT", "STATIC", "SysTabControl32", "#32770" for a dialog); 0 when none.
+AFXAPI int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 // The tip shown while the pointer rests on the window (null or empty: none).
 AFXAPI BOOL WINAPI VnSetWindowToolTip(HWND hWnd, LPCWSTR lpszTip);
 }

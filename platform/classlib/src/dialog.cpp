@@ -397,13 +397,40 @@ QRect MapDialogUnits(const Wnd* dialog, int x, int y, int cx, int cy)
     return QRect(mx(x), my(y), std::max(mx(cx), 0), std::max(my(cy), 0));
 }
 
+namespace {
+// Controls that show no text of their own: a screen reader names them after their label. A combo
+// box is read by the item it shows.
+bool NamedByLabel(Kind kind)
+{
+    switch (kind) {
+    case Kind::Edit:
+    case Kind::MultiEdit:
+    case Kind::ListBox:
+    case Kind::ListView:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
 void BuildControls(Wnd* dialog, const VNDLGTEMPLATE* tpl)
 {
     std::vector<Wnd*> groups;
+    // As the platform's accessibility layer does: a control without text of its own is named by
+    // the static text that comes before it in the template, its mnemonic marker dropped.
+    const Wnd* label = nullptr;
     for (WORD i = 0; i < tpl->itemCount; ++i) {
         Wnd* c = CreateControl(dialog, tpl->items[i]);
         if (c->kind == Kind::GroupBox)
             groups.push_back(c);
+        if (c->kind == Kind::Static) {
+            label = c->text.empty() ? label : c;
+            continue;
+        }
+        if (label && NamedByLabel(c->kind))
+            c->widget->setAccessibleName(WithoutPrefix(label->text));
+        label = nullptr;
     }
     // Group boxes frame their neighbours; they must not cover them.
     for (Wnd* g : groups)

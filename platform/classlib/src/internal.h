@@ -124,6 +124,8 @@ std::vector<Wnd*>& ModalStack();
 
 // Text of a control as the platform sees it.
 VNCL_AUTOMATION std::u16string GetText(Wnd* w);
+// A static's text as shown: a single '&' marks the mnemonic and is dropped, "&&" shows one '&'.
+QString WithoutPrefix(const std::u16string& text);
 void SetText(Wnd* w, const std::u16string& text);
 
 // List view operations that the user-action layer needs.

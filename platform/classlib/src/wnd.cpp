@@ -455,6 +455,17 @@ BOOL WINAPI IsWindow(HWND hWnd)
     return FromHwnd(hWnd) != nullptr;
 }
 
+int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
+{
+    Wnd* w = FromHwnd(hWnd);
+    if (!w || !lpClassName || nMaxCount <= 0)
+        return 0;
+    const int n = std::min(static_cast<int>(w->windowClass.size()), nMaxCount - 1);
+    std::copy(w->windowClass.begin(), w->windowClass.begin() + n, lpClassName);
+    lpClassName[n] = 0;
+    return n;
+}
+
 BOOL WINAPI VnSetWindowToolTip(HWND hWnd, LPCWSTR lpszTip)
 {
     Wnd* w = FromHwnd(hWnd);

@@ -317,7 +317,6 @@ std::u16string GetText(Wnd* w)
     }
 }
 
-namespace {
 QString WithoutPrefix(const std::u16string& text)
 {
     // A single '&' marks a mnemonic and is not shown; '&&' shows one '&'.
@@ -334,7 +333,6 @@ QString WithoutPrefix(const std::u16string& text)
     }
     return out;
 }
-}  // namespace
 
 void SetText(Wnd* w, const std::u16string& text)
 {

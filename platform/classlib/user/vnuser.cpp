@@ -548,6 +548,35 @@ bool SaveScreenshot(HWND window, const std::u16string& path)
     return w->widget->grab().save(ToQ(path), "PNG");
 }
 
+QWidget* WidgetOf(HWND window)
+{
+    Wnd* w = FromHwnd(window);
+    return w ? w->widget.data() : nullptr;
+}
+
+bool AppendLines(HWND edit, const std::u16string& lines, int maxLines)
+{
+    Wnd* w = FromHwnd(edit);
+    auto* box = w && w->kind == Kind::MultiEdit ? qobject_cast<QPlainTextEdit*>(w->widget.data()) : nullptr;
+    if (!box)
+        return false;
+    box->setMaximumBlockCount(maxLines);
+    ++w->programmatic;
+    box->appendPlainText(ToQ(lines));
+    --w->programmatic;
+    box->moveCursor(QTextCursor::End);
+    box->ensureCursorVisible();
+    return true;
+}
+
+bool SaveActiveWindowScreenshot(const std::u16string& path)
+{
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window)
+        window = QApplication::activeWindow();
+    return window && window->grab().save(ToQ(path), "PNG");
+}
+
 bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs)
 {
     QElapsedTimer timer;

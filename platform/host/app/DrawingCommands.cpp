@@ -6,6 +6,7 @@
 
 #include <HostApi.h>
 #include <afxwin.h>
+#include <vnuserhooks.h>
 #include <vnhost/HostControl.h>
 #include <vnwin32/windows.h>
 
@@ -15,6 +16,7 @@
 #include <SignatureCheck.h>
 
 #include "PasswordPrompt.h"
+#include "SignatureDialog.h"
 
 namespace vnapp {
 
@@ -30,6 +32,7 @@ struct Current {
     vndrawing::Drawing drawing;
     std::string path;  // empty: never saved
     bool signaturePresent = false;
+    bool encrypted = false;  // as last opened or saved
 } s_current;
 
 // The signature report of the last OPEN (kept when the file was refused, so scripts can read why).
@@ -109,6 +112,18 @@ void Say(Session& session, bool atPrompt, const std::string& text)
         session.Out(text);
 }
 
+// The key derivation of an encrypted drawing takes about a second and a time-stamp server may be
+// slow: the prompt says why it waits (the window shows the busy cursor meanwhile).
+void Working(Session& session, bool atPrompt, bool deriving, const std::optional<std::string>& timeServer = {})
+{
+    if (!atPrompt)
+        return;
+    if (deriving)
+        session.Out("Deriving the drawing's key from its password...");
+    if (timeServer)
+        session.Out("Asking " + *timeServer + " for a time stamp...");
+}
+
 std::string Absolute(const std::string& path)
 {
     return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
@@ -129,7 +144,14 @@ void Open(Session& session, const std::string& path, bool atPrompt)
                                          vntsp::LoadSettings(), vndrawing::RevocationOptions::Load());
     if (s_lastSignature.present) {
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
-        Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
+        if (vnui::IsUnattended()) {
+            Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
+        } else {
+            // A person reads it in a dialog of its own, a line per fact.
+            if (atPrompt)
+                session.Out(text);
+            SignatureDialog::Show(QFileInfo(QString::fromStdString(path)).fileName().toStdString(), s_lastSignature);
+        }
         if (!s_lastSignature.intact)
             return Report(session, atPrompt,
                           shown + " was changed after signing (" + s_lastSignature.changed +
@@ -159,7 +181,12 @@ void Open(Session& session, const std::string& path, bool atPrompt)
         if (file.Encrypted() && !PasswordPrompt::Ask(name, attempt, password)) {
             return Say(session, atPrompt, "Opening " + shown + " was cancelled; the current drawing is unchanged.");
         }
-        DrawingFile::Status s = file.Unlock(password, drawing, why);
+        DrawingFile::Status s = DrawingFile::Status::Ok;
+        {
+            Working(session, atPrompt, file.Encrypted());
+            CWaitCursor busy;
+            s = file.Unlock(password, drawing, why);
+        }
         if (s == DrawingFile::Status::Ok)
             break;
         if (s == DrawingFile::Status::WrongPassword) {
@@ -179,6 +206,7 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     s_current.drawing = std::move(drawing);
     s_current.path = Absolute(path);
     s_current.signaturePresent = file.HasSignature();
+    s_current.encrypted = file.Encrypted();
     SetRecordFrom(file.Settings(), password);
     Say(session, atPrompt, "Opened " + shown + (file.Encrypted() ? " (encrypted)." : "."));
 }
@@ -274,7 +302,15 @@ void Save(Session& session, const std::string& path, bool atPrompt)
             whyNot = "saving was cancelled";
             return false;
         };
-    switch (DrawingFile::Save(path, s_current.drawing, settings, password, why, options)) {
+    DrawingFile::Status saved = DrawingFile::Status::Ok;
+    {
+        const bool stamped = (settings.flags & SecuritySettings::kSignData) &&
+                             (settings.flags & SecuritySettings::kAddTimestamp) && settings.timeServer;
+        Working(session, atPrompt, !password.Empty(), stamped ? settings.timeServer : std::nullopt);
+        CWaitCursor busy;
+        saved = DrawingFile::Save(path, s_current.drawing, settings, password, why, options);
+    }
+    switch (saved) {
     case DrawingFile::Status::Ok:
         break;
     case DrawingFile::Status::Refused:
@@ -287,6 +323,7 @@ void Save(Session& session, const std::string& path, bool atPrompt)
     }
     s_current.path = Absolute(path);
     s_current.signaturePresent = outcome.signedIt;
+    s_current.encrypted = !password.Empty();
     std::string what;
     if (!password.Empty())
         what = "encrypted";
@@ -351,6 +388,11 @@ void AnswerPasswordInstruction(Args& args)
     PasswordPrompt::QueueAnswer(answer);
     if (answer)
         SecretBytes::Wipe(*answer);
+}
+
+DrawingSummary CurrentDrawing()
+{
+    return {s_current.path, s_current.encrypted, s_current.signaturePresent};
 }
 
 DrawingValue DrawingTarget(Args& args)

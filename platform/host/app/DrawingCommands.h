@@ -14,6 +14,13 @@ bool IsDrawingCommand(const std::string& word);
 void RunDrawingCommand(Session& session, Args& args, const std::string& word, bool atPrompt);
 // An empty drawing without a file or a record (NEW, CLOSE); the record's password is wiped.
 void ResetDrawing();
+// What the window's title tells of the current drawing.
+struct DrawingSummary {
+    std::string file;  // absolute; empty when it has none yet
+    bool encrypted = false;
+    bool signedFile = false;
+};
+DrawingSummary CurrentDrawing();
 // answer password <text>|null
 void AnswerPasswordInstruction(Args& args);
 

@@ -1,10 +1,18 @@
 #include "HostWindow.h"
 
-#include <QAbstractScrollArea>
-#include <QApplication>
-#include <QScrollBar>
-#include <QWidget>
+#include <algorithm>
 
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <vnuser.h>
+
+#include "DrawingCommands.h"
 #include "ScriptText.h"
 #include "Session.h"
 
@@ -13,7 +21,13 @@ namespace {
 constexpr UINT kWindowTemplate = 100;
 constexpr WORD kOutputId = 1001;
 constexpr WORD kCommandId = 1002;
-const char16_t kCaption[] = u"vnhost";
+// The pane shows the last lines of the session, each cut at this length; what arrives meanwhile is
+// added at most every kFlushMs, so that a burst is laid out once and only as far as the pane keeps it.
+constexpr int kPaneLines = 5000;
+constexpr size_t kLongestShownLine = 2000;
+constexpr int kFlushMs = 200;
+// The file dialogs list drawings first.
+const char kDrawingFilter[] = "Drawings (*.vdw);;All files (*)";
 
 }  // namespace
 
@@ -23,6 +37,7 @@ HostWindow::HostWindow(Session& session) : CDialog(kWindowTemplate), m_session(s
 
 HostWindow::~HostWindow()
 {
+    delete m_flushTimer;
     if (m_hWnd)
         DestroyWindow();
     if (m_resources) {
@@ -42,33 +57,144 @@ bool HostWindow::Open()
     m_hResourceInstance = m_resources;
     if (!Create(kWindowTemplate, nullptr))
         return false;
+    AddMenuBar();
+    UpdateTitle();
     ShowWindow(SW_SHOW);
     if (CWnd* command = GetDlgItem(kCommandId))
         command->SetFocus();
     return true;
 }
 
+// The menu runs the commands as if they were typed, so the log shows them and the prompt's rules
+// (a dialog on show, a quit with one open) hold for both.
+void HostWindow::AddMenuBar()
+{
+    QWidget* window = vnui::WidgetOf(m_hWnd);
+    if (!window)
+        return;
+    auto* bar = new QMenuBar(window);
+    auto command = [this](const std::string& line) { RunFromMenu(line); };
+    // The usual shortcuts, spelled out: without a desktop's theme the standard keys have none.
+    const QString drawings = QString::fromLatin1(kDrawingFilter);
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&New"), QKeySequence(QStringLiteral("Ctrl+N")), [command] { command("NEW"); });
+    file->addAction(QStringLiteral("&Open..."), QKeySequence(QStringLiteral("Ctrl+O")), [command, window, drawings] {
+        const QString path = QFileDialog::getOpenFileName(window, QStringLiteral("Open Drawing"), QString(), drawings);
+        if (!path.isEmpty())
+            command("OPEN " + path.toStdString());
+    });
+    file->addAction(QStringLiteral("&Save"), QKeySequence(QStringLiteral("Ctrl+S")), [this, command] {
+        if (CurrentDrawing().file.empty())
+            SaveAs();
+        else
+            command("SAVE");
+    });
+    file->addAction(QStringLiteral("Save &As..."), QKeySequence(QStringLiteral("Ctrl+Shift+S")), [this] { SaveAs(); });
+    file->addAction(QStringLiteral("&Close"), QKeySequence(QStringLiteral("Ctrl+W")), [command] { command("CLOSE"); });
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Quit"), QKeySequence(QStringLiteral("Ctrl+Q")), [command] { command("QUIT"); });
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->addAction(QStringLiteral("&Security Options..."), [command] { command("SECURITYOPTIONS"); });
+    tools->addAction(QStringLiteral("Security &Record"), [command] { command("SECURITYRECORD"); });
+    tools->addAction(QStringLiteral("&Digital IDs"), [command] { command("DIGITALIDS"); });
+
+    // The template has no room for it: the controls move down and the window grows by its height.
+    const int height = bar->sizeHint().height();
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != bar)
+            child->move(child->x(), child->y() + height);
+    window->setFixedSize(window->width(), window->height() + height);
+    bar->setGeometry(0, 0, window->width(), height);
+}
+
+void HostWindow::SaveAs()
+{
+    QWidget* window = vnui::WidgetOf(m_hWnd);
+    const std::string current = CurrentDrawing().file;
+    QString path = QFileDialog::getSaveFileName(window, QStringLiteral("Save Drawing As"),
+                                                QString::fromStdString(current),
+                                                QString::fromLatin1(kDrawingFilter));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".vdw");
+    RunFromMenu("SAVEAS " + path.toStdString());
+}
+
+void HostWindow::RunFromMenu(const std::string& line)
+{
+    Append("Command: " + line);
+    m_session.AddPromptLine(line);
+}
+
+void HostWindow::UpdateTitle()
+{
+    const DrawingSummary d = CurrentDrawing();
+    std::string title = "vnhost - " + (d.file.empty() ? std::string("Untitled") : QFileInfo(QString::fromStdString(d.file)).fileName().toStdString());
+    if (d.encrypted || d.signedFile)
+        title += std::string(" (") + (d.encrypted ? "encrypted" : "") + (d.encrypted && d.signedFile ? ", " : "") +
+                 (d.signedFile ? "signed" : "") + ")";
+    if (title != m_title) {
+        m_title = title;
+        std::u16string text = U16(title);
+        SetWindowText(text.c_str());
+    }
+}
+
 void HostWindow::Append(const std::string& text)
 {
     if (!m_hWnd)
         return;
-    if (!m_output.empty())
-        m_output += u"\r\n";
-    m_output += U16(text);
-    // Keep the pane to its last few hundred lines.
-    if (++m_lines > 400) {
-        size_t cut = m_output.find(u"\r\n", m_output.size() / 4);
-        if (cut != std::u16string::npos)
-            m_output.erase(0, cut + 2);
-        m_lines = 300;
+    std::u16string shown = U16(text);
+    // A line longer than a person reads is cut for the pane (standard output keeps it whole): its
+    // layout alone would take the window from the user for seconds.
+    std::u16string out;
+    size_t start = 0;
+    while (start <= shown.size()) {
+        size_t end = shown.find(u'\n', start);
+        if (end == std::u16string::npos)
+            end = shown.size();
+        size_t length = end - start;
+        if (length > kLongestShownLine)
+            out.append(shown, start, kLongestShownLine)
+                .append(U16(" [... " + std::to_string(length - kLongestShownLine) + " more characters not shown]"));
+        else
+            out.append(shown, start, length);
+        if (end == shown.size())
+            break;
+        out += u'\n';
+        start = end + 1;
     }
-    SetDlgItemText(kOutputId, m_output.c_str());
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->windowTitle() != QStringView(kCaption))
-            continue;
-        for (auto* area : w->findChildren<QAbstractScrollArea*>())
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    // A burst of lines reaches the pane at once: one layout and one paint, not one per line; and
+    // only as many as the pane keeps are laid out at all.
+    if (!m_pending.empty())
+        m_pending += u'\n';
+    m_pending += out;
+    m_pendingLines += 1 + std::count(out.begin(), out.end(), u'\n');
+    if (m_pendingLines > 2 * kPaneLines) {
+        size_t cut = 0;
+        for (long drop = m_pendingLines - kPaneLines; drop > 0; --drop)
+            cut = m_pending.find(u'\n', cut) + 1;
+        m_pending.erase(0, cut);
+        m_pendingLines = kPaneLines;
     }
+    if (!m_flushTimer) {
+        m_flushTimer = new QTimer;
+        m_flushTimer->setSingleShot(true);
+        QObject::connect(m_flushTimer, &QTimer::timeout, [this] { Flush(); });
+    }
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start(kFlushMs);
+}
+
+void HostWindow::Flush()
+{
+    if (m_pending.empty())
+        return;
+    if (CWnd* pane = GetDlgItem(kOutputId))
+        vnui::AppendLines(pane->m_hWnd, m_pending, kPaneLines);
+    m_pending.clear();
+    m_pendingLines = 0;
 }
 
 void HostWindow::OnOK()

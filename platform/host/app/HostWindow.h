@@ -6,6 +6,8 @@
 
 #include <afxwin.h>
 
+class QTimer;
+
 namespace vnapp {
 
 class Session;
@@ -16,15 +18,24 @@ public:
     ~HostWindow() override;
     bool Open();
     void Append(const std::string& text);
+    // The title names the drawing's file and says whether it is encrypted and signed.
+    void UpdateTitle();
 
 protected:
     void OnOK() override;      // Enter: run the command line
     void OnCancel() override;  // closing the window ends the session
 
 private:
+    void Flush();
+    void AddMenuBar();
+    void SaveAs();
+    void RunFromMenu(const std::string& line);
+
     Session& m_session;
-    std::u16string m_output;
-    int m_lines = 0;
+    std::u16string m_pending;  // lines not yet in the pane
+    long m_pendingLines = 0;
+    QTimer* m_flushTimer = nullptr;
+    std::string m_title;
     HMODULE m_resources = nullptr;
 };
 

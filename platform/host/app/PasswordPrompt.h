@@ -1,6 +1,6 @@
 // The host's password dialog: a drawing's password when opening it, a certificate database's password
 // or a token's PIN when signing. Unattended, it takes the next queued answer (answer password ...),
-// else it is cancelled.
+// else, at the terminal prompt, it asks there; in a script it is cancelled.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,9 @@ public:
     // The same dialog and queue for any other secret: the title and the question as given.
     static bool AskSecret(const std::string& title, const std::string& question, vndrawing::SecretBytes& secret);
     static int TimesAsked();
+    // At a terminal prompt without a window (offscreen), the question goes to the terminal: typed
+    // without echo, or, when standard input is no terminal, refused with how to answer in a script.
+    static void UseTerminal(bool on);
 };
 
 }  // namespace vnapp

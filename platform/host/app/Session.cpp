@@ -145,6 +145,11 @@ void Session::InputFinished()
     Schedule(0);
 }
 
+bool Session::WindowShown() const
+{
+    return m_window && m_window->GetSafeHwnd() && !vnui::IsUnattended();
+}
+
 void Session::Start()
 {
     QCoreApplication::instance()->installEventFilter(this);
@@ -285,6 +290,10 @@ void Session::Step()
     if (m_queue.empty()) {
         if (!m_inputDone)
             return;  // the next line arrives from the prompt
+        // A window that a person sees outlives the terminal: only closing it (or QUIT) ends the
+        // session, as for a program started from the desktop with no terminal at all.
+        if (!Scripted() && WindowShown())
+            return;
         if (!m_frames.empty()) {
             if (!Scripted()) {
                 // End of input at the prompt ends the session as QUIT does.
@@ -305,6 +314,8 @@ void Session::Step()
     m_frames.push_back({LoopLevel(), ModalCount(), line});
     Schedule(0);
     bool ok = Execute(line);
+    if (m_window)
+        m_window->UpdateTitle();
     m_frames.pop_back();
     m_waiting = false;
     Schedule(0);  // the line that waited for this one may go on

@@ -52,6 +52,8 @@ public:
     // A line typed at the prompt or in the window.
     void AddPromptLine(const std::string& text);
     void InputFinished();
+    // The host window is on a display that a person sees (not offscreen, not a script).
+    bool WindowShown() const;
     void Start();
     void RequestQuit()
     {

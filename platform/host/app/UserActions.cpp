@@ -294,9 +294,13 @@ const InstructionTable& UserActions()
              std::string path = a.Word("file");
              a.End();
              HWND d = InnermostDialog();
-             if (!d)
-                 throw ScriptError("no dialog is open");
              QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+             // A message box or the host's password dialog is no dialog of the class library.
+             if (!d) {
+                 if (!vnui::SaveActiveWindowScreenshot(U16(path)))
+                     throw ScriptError("no dialog is open");
+                 return;
+             }
              if (!vnui::SaveScreenshot(d, U16(path)))
                  throw ScriptError("cannot write " + path);
          }},

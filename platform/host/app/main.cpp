@@ -21,6 +21,7 @@
 #include "CommandLine.h"
 #include "ComponentRegistration.h"
 #include "HostWindow.h"
+#include "PasswordPrompt.h"
 #include "Session.h"
 #include "Setup.h"
 
@@ -102,8 +103,9 @@ int main(int argc, char** argv)
         if (!session.LoadScript())
             return 1;
     }
-    // Nobody can answer a box that nobody sees.
+    // Nobody can answer a box that nobody sees; a password is then asked at the terminal prompt.
     vnui::SetUnattended(session.Scripted() || offscreen);
+    vnapp::PasswordPrompt::UseTerminal(!session.Scripted() && offscreen);
     vnui::SetDialogShownHook([&session](HWND dialog, UINT templateId) { session.NoteDialogShown(dialog, templateId); });
 
     vnapp::HostWindow window(session);
@@ -141,6 +143,10 @@ int main(int argc, char** argv)
                 if (!pending.empty())
                     session.AddPromptLine(pending);
                 pending.clear();
+                if (isatty(STDIN_FILENO) && session.WindowShown()) {
+                    std::fputs("\nvnhost: the prompt has ended; close the window (or type QUIT there) to leave.\n", stdout);
+                    std::fflush(stdout);
+                }
                 session.InputFinished();
                 return;
             }

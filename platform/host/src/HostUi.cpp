@@ -141,6 +141,20 @@ std::vector<std::pair<int, std::u16string>> TipsFor(const CString& prefix)
     return tips;
 }
 
+// The tips file is keyed by the dialogs' shared prefix and a control id, and ids repeat from one
+// dialog to the next: a tip is for a control that the user works with, never for a label or for
+// the tab strip, which a screen reader would otherwise describe with another control's tip.
+bool TakesTip(const CWnd* control)
+{
+    WCHAR name[32] = {};
+    GetClassNameW(control->m_hWnd, name, 32);
+    std::u16string cls(name);
+    for (char16_t& c : cls)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+    return (control->GetStyle() & WS_TABSTOP) && cls != u"STATIC" && cls != u"SYSTABCONTROL32";
+}
+
 }  // namespace
 
 // CKrUiBaseDialog
@@ -182,7 +196,7 @@ void CKrUiBaseDialog::SetUseTips(int mode)
     if (mode != 2 || !m_hWnd)
         return;
     for (const auto& [id, text] : TipsFor(m_helpPrefix))
-        if (CWnd* control = GetDlgItem(id))
+        if (CWnd* control = GetDlgItem(id); control && TakesTip(control))
             VnSetWindowToolTip(control->m_hWnd, text.c_str());
 }
 

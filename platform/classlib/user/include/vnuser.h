@@ -10,6 +10,8 @@
 #include <vnuserhooks.h>
 #include <vnwin32/windows.h>
 
+class QWidget;
+
 namespace vnui {
 
 // Creates the application (the widget toolkit's and the class library's CWinApp) once per process.
@@ -58,8 +60,18 @@ bool UserFocus(HWND control);
 enum KeyModifier : unsigned { KeyShift = 1, KeyControl = 2, KeyAlt = 4 };
 bool UserKey(HWND window, int virtualKey, unsigned modifiers = 0);  // VK_F1, VK_RETURN, VK_TAB, VK_NEXT, ...
 
+// The toolkit's widget behind a window, for a program that adds toolkit parts of its own (a menu bar).
+QWidget* WidgetOf(HWND window);
+
+// Adds lines at the end of a multi-line edit box without laying out what it shows already, keeping
+// at most maxLines (the oldest go first); the view follows the end. False when it is no such box.
+bool AppendLines(HWND edit, const std::u16string& lines, int maxLines);
+
 // Writes a PNG of the window.
 bool SaveScreenshot(HWND window, const std::u16string& path);
+// The same for the window that takes input now when it is none of the class library's (a message
+// box, the host's own dialogs): the modal one on show, else the active one. False when there is none.
+bool SaveActiveWindowScreenshot(const std::u16string& path);
 
 // Processes events until cond() holds or the time runs out; true when it held.
 bool ProcessEventsUntil(const std::function<bool()>& cond, int timeoutMs);

@@ -1,0 +1,162 @@
+"""A real X session for the tests: Xvfb with a window manager, windows found by name, keys and
+clicks sent as X events, pictures taken from the server. Every wait is bounded."""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import images
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, condition, timeout=10.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(step)
+
+
+def die_with_parent():
+    """For Popen's preexec_fn: the child ends when the test does, even when it is killed."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class XSession:
+    """Xvfb on a free display, its screen memory in a file of ours, and openbox on it. The server's own picture of a window is read from that memory: it is what the
+    server shows, whatever a client's GetImage reply makes of it."""
+
+    def __init__(self, width=1280, height=1024):
+        self.tmp = tempfile.mkdtemp(prefix="vn-realx-")
+        self.procs = []
+        # The server picks a free display itself and says which: no race with other runs.
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-fbdir", self.tmp],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,), preexec_fn=die_with_parent)
+        os.close(write_end)
+        self.procs.append(server)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            number = f.readline().strip()
+        if not number:
+            raise Failure("the X server did not start")
+        self.display = ":" + number.decode()
+        wait_for("the X server's screen", lambda: os.path.exists(self.framebuffer))
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        self.procs.append(wm)
+        # openbox owns the screen once it has set its supporting window.
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+
+    @property
+    def framebuffer(self):
+        return os.path.join(self.tmp, "Xvfb_screen0")
+
+    def run(self, argv, check=True, timeout=20):
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and r.returncode != 0:
+            raise Failure(f"{' '.join(argv)} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # Windows
+
+    def windows(self, name, pid=None):
+        argv = ["xdotool", "search", "--onlyvisible", "--name", name]
+        if pid:
+            argv[2:2] = ["--all", "--pid", str(pid)]
+        return [int(w) for w in self.run(argv, check=False).split()]
+
+    def wait_window(self, name, pid=None, timeout=10):
+        """The one visible window whose title matches, once the server has mapped it and the window
+        manager has framed it."""
+        def found():
+            ids = self.windows(name, pid)
+            return ids[-1] if ids and self.mapped(ids[-1]) else None
+        return wait_for(f'a window named "{name}"', found, timeout)
+
+    def wait_gone(self, wid, timeout=10):
+        wait_for(f"window {wid:#x} to close", lambda: not self.mapped(wid), timeout)
+
+    def mapped(self, wid):
+        out = self.run(["xwininfo", "-id", str(wid)], check=False)
+        return "IsViewable" in out and "_NET_FRAME_EXTENTS" in self.run(
+            ["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], check=False)
+
+    def geometry(self, wid):
+        out = self.run(["xwininfo", "-id", str(wid)])
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height"))
+
+    def active(self):
+        return int(self.run(["xdotool", "getactivewindow"], check=False).strip() or 0)
+
+    # Input, as X events through the XTEST extension
+
+    def key(self, *keys, window=None):
+        if window:
+            self.focus(window)
+        self.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def type(self, text, window=None):
+        if window:
+            self.focus(window)
+        self.run(["xdotool", "type", "--clearmodifiers", "--delay", "30", text])
+
+    def focus(self, wid):
+        if self.active() == wid:
+            return
+        self.run(["xdotool", "windowactivate", str(wid)], check=False)
+        try:
+            wait_for(f"window {wid:#x} to be active", lambda: self.active() == wid, timeout=5)
+        except Failure as e:
+            other = self.active()
+            name = self.run(["xdotool", "getwindowname", str(other)], check=False).strip() if other else ""
+            raise Failure(f"{e}; the active window is {other:#x} \"{name}\"")
+
+    def pointer_away(self):
+        # The server draws the pointer into its screen: keep it off the windows that are compared.
+        self.run(["xdotool", "mousemove", "0", "0"])
+
+    # Pictures
+
+    def capture(self, wid):
+        """The window's pixels as the server's screen holds them."""
+        x, y, w, h = self.geometry(wid)
+        with open(self.framebuffer, "rb") as f:
+            screen = images.read_xwd(f.read())
+        x0, y0 = max(x, 0), max(y, 0)
+        w, h = min(w, screen.width - x0), min(h, screen.height - y0)
+        return screen.crop(x0, y0, w, h)
+
+    def capture_getimage(self, wid):
+        """The same through a GetImage request (xwd), for the record."""
+        data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.env, capture_output=True,
+                              timeout=20).stdout
+        return images.read_xwd(data)
