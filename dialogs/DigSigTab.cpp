@@ -7,7 +7,7 @@
 #include <SecurityClone.h>
 
 #include "DialogSettings.h"
-#include "DigitalIdEnumeration.h"
+#include "DigitalIdListing.h"
 #include "SecOptDlg.h"
 
 bool s_sortAscending[3] = {false, false, false};
@@ -76,16 +76,21 @@ void CDigSigTab::ShowDialogHelp()
 
 void CDigSigTab::FillDigitalIdList()
 {
-    CComponentRef<IDigitalIdStore> store;
-    if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
+    // While the dialog opens, the main dialog's listing has the store and its IDs already.
+    CDigitalIdListing own;
+    CDigitalIdListing& listing =
+        m_pMainDialog && m_pMainDialog->m_digitalIdListing.IsCreated() ? m_pMainDialog->m_digitalIdListing : own;
+    if (!listing.IsCreated() && !listing.Create())
         return;
 
     // The store's buffer is overwritten by its next call: copy at once.
     m_lastCertificate = ReadProfileText();
 
-    CDigitalIdEnumeration ids;
-    if (!ids.Enumerate(store.get()))
+    if (!listing.Enumerate()) {
+        listing.Close();
         return;
+    }
+    CDigitalIdEnumeration& ids = listing.Ids();
 
     RECT rect{};
     m_digitalIdList.GetWindowRect(&rect);
@@ -98,10 +103,7 @@ void CDigSigTab::FillDigitalIdList()
     int initial = 0;
     int listed = 0;
     for (int32_t k = 0; k < ids.Count(); ++k) {
-        int32_t usable = 0;
-        int32_t reserved = 0;
-        HRESULT hr = store->CheckDigitalId(ids.Subject(k), ids.Issuer(k), ids.SerialNumber(k), &usable, &reserved);
-        if (SUCCEEDED(hr) && usable != 0) {
+        if (listing.IsUsable(k)) {
             int32_t year = 0, month = 0, day = 0;
             if (IDigitalIdDate* expiry = ids.Date(k)) {
                 expiry->GetYear(&year);
@@ -135,6 +137,7 @@ void CDigSigTab::FillDigitalIdList()
 
     m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);
     m_digitalIdList.EnsureVisible(initial, FALSE);
+    listing.Close();
 }
 
 bool CDigSigTab::LoadSecuritySettings()

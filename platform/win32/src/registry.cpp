@@ -161,6 +161,10 @@ uint64_t registryChangeStamp(HKEY hive)
         releaseDb(machine);
         return stamp;
     }
+    // Between commits the hive's mapped change counter answers, without a system call.
+    if (Db* d = isUser(hive) || isMachine(hive) ? currentDb(isUser(hive) ? HIVE_USER : HIVE_MACHINE) : nullptr;
+        d && !mayHaveChanged(*d))
+        return epochOf(d);
     LSTATUS status;
     Db* d = hiveDb(hive, status);
     const uint64_t stamp = epochOf(d);
@@ -209,6 +213,9 @@ LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
     }
     LSTATUS status;
     Db* d = hiveDb(hHive, status);
+    // A status asks whether the hive is sound, so the whole file is checked now.
+    if (d)
+        status = checkSound(*d);
     releaseDb(d);
     return status;
 }
