@@ -1,11 +1,15 @@
 // The whole process: vnhost opening the Security Options dialog on 100,000 digital IDs from the
 // simulated store and closing it, beside BareIdList (a bare Qt program that reads the same data
 // file and shows the same rows in a QTreeView), each a child process, alternated run by run.
-// Manual time is vnhost's; the counters give the bare program's time and the ratio.
+// Both paint the list before they close. Manual time is vnhost's; the counters give the bare
+// program's time, both peak resident sizes and the ratios.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,22 +42,24 @@ void WriteData(const std::filesystem::path& path) {
     out << "], \"timeServers\": {\"none\": true, \"otherwise\": true}, \"providers\": []}";
 }
 
-// Runs a program to its end; true when it exited with 0.
-bool Run(const std::vector<std::string>& args) {
+// Runs a program to its end; true when it exited with 0. peakKb: its peak resident size.
+bool Run(const std::vector<std::string>& args, long& peakKb) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR) return false;
+    peakKb = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Seconds(const std::vector<std::string>& args, bool& ok) {
+double Seconds(const std::vector<std::string>& args, bool& ok, long& peakKb) {
     const auto t0 = std::chrono::steady_clock::now();
-    ok = Run(args) && ok;
+    ok = Run(args, peakKb) && ok;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -63,10 +69,14 @@ void BM_OpenDialogWith100kIds(benchmark::State& state) {
     const std::vector<std::string> host{(s_bin / "vnhost").string(), "--script", script};
     const std::vector<std::string> bare{(s_bin / "BareIdList").string(), data};
     double hostSeconds = 0, bareSeconds = 0;
+    long hostPeak = 0, barePeak = 0;
     for (auto _ : state) {
         bool ok = true;
-        const double h = Seconds(host, ok);
-        bareSeconds += Seconds(bare, ok);
+        long hostKb = 0, bareKb = 0;
+        const double h = Seconds(host, ok, hostKb);
+        bareSeconds += Seconds(bare, ok, bareKb);
+        hostPeak = std::max(hostPeak, hostKb);
+        barePeak = std::max(barePeak, bareKb);
         if (!ok) {
             state.SkipWithError("vnhost or the bare program failed");
             break;
@@ -77,6 +87,11 @@ void BM_OpenDialogWith100kIds(benchmark::State& state) {
     if (state.iterations() > 0 && bareSeconds > 0) {
         state.counters["bare_ms"] = bareSeconds * 1e3 / double(state.iterations());
         state.counters["vnhost_vs_bare"] = hostSeconds / bareSeconds;
+    }
+    if (barePeak > 0) {
+        state.counters["vnhost_MiB"] = double(hostPeak) / 1024;
+        state.counters["bare_MiB"] = double(barePeak) / 1024;
+        state.counters["memory_vs_bare"] = double(hostPeak) / double(barePeak);
     }
 }
 BENCHMARK(BM_OpenDialogWith100kIds)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@ public:
     int GetColumnWidth(int nCol) const;
     BOOL SetColumnWidth(int nCol, int cx);
     int GetColumnCount() const;
+    BOOL DeleteColumn(int nCol);
     int InsertItem(int nItem, LPCWSTR lpszItem);  // the index given to the item, or -1
     BOOL DeleteItem(int nItem);
     BOOL DeleteAllItems();

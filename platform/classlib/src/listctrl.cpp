@@ -101,6 +101,16 @@ public:
         endInsertColumns();
     }
 
+    void RemoveColumnAt(int index)
+    {
+        beginRemoveColumns(QModelIndex(), index, index);
+        columns.erase(columns.begin() + index);
+        for (Row& r : rows)
+            if (static_cast<int>(r.texts.size()) > index)
+                r.texts.erase(r.texts.begin() + index);
+        endRemoveColumns();
+    }
+
     template <typename F>
     void Rebuild(F change)
     {
@@ -346,6 +356,16 @@ int CListCtrl::InsertColumn(int nCol, LPCWSTR lpszColumnHeading, int nFormat, in
     m->InsertColumnAt(index, ListModel::Column{ToQ(lpszColumnHeading), nFormat & 0x3});
     View(w)->header()->resizeSection(index, nWidth >= 0 ? nWidth : 100);
     return index;
+}
+
+BOOL CListCtrl::DeleteColumn(int nCol)
+{
+    Wnd* w = LV(this);
+    if (!w || nCol < 0 || nCol >= static_cast<int>(w->list->columns.size()))
+        return FALSE;
+    Guard guard(w);
+    w->list->RemoveColumnAt(nCol);
+    return TRUE;
 }
 
 int CListCtrl::GetColumnWidth(int nCol) const
