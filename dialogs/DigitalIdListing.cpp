@@ -2,11 +2,18 @@
 
 bool CDigitalIdListing::Create()
 {
-    Close();
+    IDigitalIdStore* store = nullptr;
     if (FAILED(CoCreateInstance(CLSID_DigitalIdStore, nullptr, CLSCTX_INPROC_SERVER, IID_IDigitalIdStore,
-                                reinterpret_cast<void**>(&m_store))))
-        m_store = nullptr;
+                                reinterpret_cast<void**>(&store))))
+        store = nullptr;
+    Attach(store);
     return m_store != nullptr;
+}
+
+void CDigitalIdListing::Attach(IDigitalIdStore* store)
+{
+    Close();
+    m_store = store;
 }
 
 bool CDigitalIdListing::Enumerate()

@@ -19,6 +19,8 @@ public:
 
     // Creates the store; false when it cannot be created.
     bool Create();
+    // Lists from a store created elsewhere, taking over one reference to it.
+    void Attach(IDigitalIdStore* store);
     // Enumerates once; false when the store's call failed (then there are no IDs).
     bool Enumerate();
     bool IsCreated() const { return m_store != nullptr; }

@@ -518,6 +518,49 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextRead)
     RegCloseKey(key);
 }
 
+// The date picture asks per date whether the user's hive changed: another process's commit is seen
+// by the very next date, with no other registry call between, and a hive cut short under the
+// process (its header mapped) is no crash but an empty hive.
+TEST_F(RegistryTest, TheDatePictureFollowsTheHiveFromOneDateToTheNext)
+{
+    SYSTEMTIME date{};
+    date.wYear = 2024;
+    date.wMonth = 3;
+    date.wDay = 5;
+    const auto shortDate = [&] {
+        char16_t buf[64] = {};
+        EXPECT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, buf, 64), 0);
+        return std::u16string(buf);
+    };
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Other"));
+    const std::u16string localeDefault = shortDate();
+    HKEY intl = create(HKEY_CURRENT_USER, u"Control Panel\\International");
+    ASSERT_EQ(setText(intl, u"sShortDate", u"yyyy-MM-dd"), ERROR_SUCCESS);
+    RegCloseKey(intl);
+    const std::filesystem::path hive = TempDir() / "registry" / "hkcu.db";
+    ASSERT_TRUE(std::filesystem::exists(hive));
+
+    OtherProcess other({[] {
+                            HKEY i = nullptr;
+                            const bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Control Panel\\International", 0,
+                                                          KEY_SET_VALUE, &i) == ERROR_SUCCESS &&
+                                            setText(i, u"sShortDate", u"dd/MM/yyyy") == ERROR_SUCCESS;
+                            RegCloseKey(i);
+                            return ok;
+                        },
+                        [&] {
+                            std::error_code error;
+                            std::filesystem::resize_file(hive, 0, error);
+                            return !error;
+                        }});
+    EXPECT_EQ(shortDate(), u"2024-03-05");
+    EXPECT_EQ(shortDate(), u"2024-03-05");
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(shortDate(), u"05/03/2024");
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(shortDate(), localeDefault);
+}
+
 // A set to what this process has cached writes nothing; that cache must be checked against the file
 // first, or setting a value back after another process changed it would be lost.
 TEST_F(RegistryTest, SettingBackAValueThatAnotherProcessChangedStillWrites)

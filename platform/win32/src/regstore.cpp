@@ -308,7 +308,8 @@ void mapHeader(Db& d)
 
 // A file cut short under its mapping faults on the next read of it: that read is guarded, and the
 // fault then counts as a change. Faults anywhere else go on to whoever handled them before.
-thread_local sigjmp_buf* t_headerGuard = nullptr;
+// Volatile: the stores around the guarded read must stay where they are.
+thread_local sigjmp_buf* volatile t_headerGuard = nullptr;
 struct sigaction s_previousBus {};
 
 void onBusFault(int sig, siginfo_t* info, void* context)
