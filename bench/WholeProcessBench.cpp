@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::filesystem::create_directories(s_folder / "home");
     WriteData(s_folder / "ids.json");
+    // A user's data file, written well before the dialog opens (not one the store must compare byte
+    // by byte because it was written just now: DigSigListBench's page-from-store case measures that).
+    std::filesystem::last_write_time(s_folder / "ids.json",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     {
         // A signed drawing, so that the page lists the IDs; every one of them is listed.
         std::ofstream script(s_folder / "open.vnh");

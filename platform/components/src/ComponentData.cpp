@@ -240,13 +240,18 @@ ComponentData::Version ComponentData::Current(const char* component)
         cached.reset();
         return {nullptr, unreadable};
     }
+    // The bytes are kept only while a rewrite could hide behind an unchanged stamp: a large list
+    // would otherwise be held twice for the process's life.
+    const auto racy = [&] { return now - stamp->modifiedNs < kRacyNs; };
     if (same && bytes == cached->bytes) {
         cached->readNs = now;
+        if (!racy())
+            cached->bytes = QByteArray();
         return cached->parsed;
     }
     Parsed parsed = ParseBytes(component, path, bytes);
     if (stamp)
-        cached = Cached{component, path, *stamp, std::move(bytes), parsed, now};
+        cached = Cached{component, path, *stamp, racy() ? std::move(bytes) : QByteArray(), parsed, now};
     else
         cached.reset();
     return parsed;

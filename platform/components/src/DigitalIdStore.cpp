@@ -2,7 +2,6 @@
 // file.
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <QHashFunctions>
@@ -121,16 +120,72 @@ QStringView View(BSTR s)
     return s ? QStringView(s, qsizetype(SysStringLen(s))) : QStringView();
 }
 
-// Not noexcept on purpose: the table then keeps each node's hash, so a look-up compares hashes
-// along its bucket instead of hashing three strings again per node.
 struct IdKeyHash {
     size_t operator()(const IdKey& k) const { return qHashMulti(0, k.subject, k.issuer, k.serialNumber); }
 };
 
+// The IDs' indexes by key, open addressing in one array: built without an allocation per ID, and a
+// probe compares the stored hash before any text.
+class IdIndex {
+public:
+    static constexpr size_t npos = size_t(-1);
+    // Adds ID k unless an equal one is there; gives the first of the equal IDs.
+    size_t Add(const std::vector<DigitalId>& ids, size_t k)
+    {
+        const IdKey key = KeyOf(ids[k]);
+        const size_t hash = IdKeyHash()(key);
+        size_t slot = 0;
+        if (const size_t found = Find(ids, key, hash, slot); found != npos)
+            return found;
+        m_slots[slot] = uint32_t(k + 1);
+        m_hashes[k] = hash;
+        return k;
+    }
+    void Reserve(size_t n)
+    {
+        size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        m_slots.assign(size, 0);
+        m_hashes.assign(n, 0);
+        m_mask = size - 1;
+    }
+    size_t Find(const std::vector<DigitalId>& ids, const IdKey& key) const
+    {
+        size_t slot = 0;
+        return m_slots.empty() ? npos : Find(ids, key, IdKeyHash()(key), slot);
+    }
+
+private:
+    // The ID with the key, or npos with `slot` the free slot where it belongs.
+    size_t Find(const std::vector<DigitalId>& ids, const IdKey& key, size_t hash, size_t& slot) const
+    {
+        for (slot = Spread(hash) & m_mask; m_slots[slot] != 0; slot = (slot + 1) & m_mask) {
+            const size_t j = m_slots[slot] - 1;
+            if (m_hashes[j] == hash && KeyOf(ids[j]) == key)
+                return j;
+        }
+        return npos;
+    }
+
+    // Qt's string hashes of similar texts differ little in their low bits, which pick the slot.
+    static size_t Spread(size_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h;
+    }
+
+    std::vector<uint32_t> m_slots;  // an ID's index + 1; 0 is free
+    std::vector<size_t> m_hashes;   // per ID
+    size_t m_mask = 0;
+};
+
 // The IDs of one version of the data file, or the problem that each call on it reports.
 struct IdTable {
-    std::vector<DigitalId> ids;                          // never changed once built: the keys below view its texts
-    std::unordered_map<IdKey, size_t, IdKeyHash> first;  // the first of equal IDs decides, as a scan would
+    std::vector<DigitalId> ids;  // never changed once built: the index below views its texts
+    IdIndex first;               // the first of equal IDs decides, as a scan would
     std::vector<char> verdicts;  // per ID: what a check of it answers (its first equal's usability)
     QString problem;
 };
@@ -152,10 +207,10 @@ std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>&
     auto built = std::make_shared<IdTable>();
     if (ReadDigitalIds(*data, built->ids, built->problem)) {
         const std::vector<DigitalId>& ids = built->ids;
-        built->first.reserve(ids.size());
+        built->first.Reserve(ids.size());
         built->verdicts.reserve(ids.size());
         for (size_t k = 0; k < ids.size(); ++k)
-            built->verdicts.push_back(ids[built->first.try_emplace(KeyOf(ids[k]), k).first->second].usable);
+            built->verdicts.push_back(ids[built->first.Add(ids, k)].usable);
     } else {
         built->ids.clear();
     }
@@ -267,10 +322,9 @@ HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNum
     const IdKey key{View(subject), View(issuer), View(serialNumber)};
     size_t at = m_next;
     if (at >= table->ids.size() || !(KeyOf(table->ids[at]) == key)) {
-        const auto found = table->first.find(key);
-        if (found == table->first.end())
+        at = table->first.Find(table->ids, key);
+        if (at == IdIndex::npos)
             return S_OK;
-        at = found->second;
     }
     *usable = table->verdicts[at] ? 1 : 0;
     m_next = at + 1;
