@@ -3,7 +3,9 @@
 // the parsed file is kept while the file's identity, size and times stay the same.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QJsonArray>
@@ -30,7 +32,12 @@ public:
     {
     }
 
-    const QJsonObject& Root() const { return m_root; }
+    QJsonObject Root() const;
+
+    // A table made by `build` from the whole of the root's `key` (the store's IDs): built once per
+    // data object and kept with it, and `key` is let go of then, so that a long list is not held
+    // twice. One such table per data object.
+    std::shared_ptr<const void> Derived(const char* key, const std::function<std::shared_ptr<const void>()>& build) const;
 
     // One line on stderr for this component.
     void Report(const QString& text) const;
@@ -51,8 +58,11 @@ public:
 private:
     const char* m_component;
     QString m_path;
-    QJsonObject m_root;
+    mutable std::mutex m_rootMutex;  // the root loses a part once its table is made
+    mutable QJsonObject m_root;
     std::vector<QString> m_failNames;  // the string entries of "fail"
+    mutable std::mutex m_derivedMutex;  // held while the table is made
+    mutable std::shared_ptr<const void> m_derived;
 };
 
 // A counted string with the text of s (empty text when s is null).

@@ -1,7 +1,6 @@
 // The digital-ID store: the IDs, their usability and the time-server verdicts come from the data
 // file.
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <QHashFunctions>
@@ -12,7 +11,6 @@
 #include "ComServer.h"
 #include "ComponentData.h"
 #include "DataSnapshot.h"
-#include "KeptAtExit.h"
 
 using vncomp::ComponentData;
 
@@ -191,32 +189,22 @@ struct IdTable {
 };
 
 // Built once per version of the data file (the same data object comes back while the file is
-// unchanged).
+// unchanged) and kept with it; the data lets go of its ID list then.
 std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data)
 {
-    struct Built {
-        std::shared_ptr<const ComponentData> source;
-        std::shared_ptr<const IdTable> table;
-    };
-    static std::mutex mutex;
-    static vncomp::KeptAtExit<Built> last;
-    std::lock_guard lock(mutex);
-    auto& [source, table] = *last;
-    if (source == data)
-        return table;
-    auto built = std::make_shared<IdTable>();
-    if (ReadDigitalIds(*data, built->ids, built->problem)) {
-        const std::vector<DigitalId>& ids = built->ids;
-        built->first.Reserve(ids.size());
-        built->verdicts.reserve(ids.size());
-        for (size_t k = 0; k < ids.size(); ++k)
-            built->verdicts.push_back(ids[built->first.Add(ids, k)].usable);
-    } else {
-        built->ids.clear();
-    }
-    source = data;
-    table = std::move(built);
-    return table;
+    return std::static_pointer_cast<const IdTable>(data->Derived("digitalIds", [&] {
+        auto built = std::make_shared<IdTable>();
+        if (ReadDigitalIds(*data, built->ids, built->problem)) {
+            const std::vector<DigitalId>& ids = built->ids;
+            built->first.Reserve(ids.size());
+            built->verdicts.reserve(ids.size());
+            for (size_t k = 0; k < ids.size(); ++k)
+                built->verdicts.push_back(ids[built->first.Add(ids, k)].usable);
+        } else {
+            built->ids.clear();
+        }
+        return std::shared_ptr<const void>(std::move(built));
+    }));
 }
 
 class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
