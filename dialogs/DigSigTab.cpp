@@ -100,6 +100,7 @@ void CDigSigTab::FillDigitalIdList()
     m_digitalIdList.InsertColumn(1, ModuleString(IDS_COLUMN_ISSUER), LVCFMT_LEFT, static_cast<int>(width * 0.49));
     m_digitalIdList.InsertColumn(2, ModuleString(IDS_COLUMN_DATE), LVCFMT_LEFT, static_cast<int>(width * 0.25));
 
+    m_digitalIdList.SetItemCount(ids.Count());  // at most this many: the list need not grow per item
     int initial = 0;
     int listed = 0;
     for (int32_t k = 0; k < ids.Count(); ++k) {

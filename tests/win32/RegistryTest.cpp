@@ -561,6 +561,42 @@ TEST_F(RegistryTest, TheDatePictureFollowsTheHiveFromOneDateToTheNext)
     EXPECT_EQ(shortDate(), localeDefault);
 }
 
+// A process's first calls that would change nothing (creating a key that is there, setting a value
+// to what it holds) take no write lock: a host that registers its components at every start does
+// not queue behind another process's write.
+TEST_F(RegistryTest, AFreshProcessRewritingWhatIsThereDoesNotWaitForAWriter)
+{
+    const std::u16string path = u"Software\\Classes\\CLSID\\{Fresh}\\InprocServer32";
+    HKEY key = create(HKEY_CURRENT_USER, path.c_str());
+    ASSERT_EQ(setText(key, u"ThreadingModel", u"Apartment"), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Another process holds the hive's write lock, paused inside its write.
+    const std::string marker = (TempDir() / "inside-write").string();
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        setenv("VN_REGISTRY_TEST_PAUSE_IN_WRITE", marker.c_str(), 1);
+        RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Elsewhere"));
+        _exit(0);
+    }
+    for (int i = 0; i < 1000 && access(marker.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "writer never reached its transaction";
+
+    // The fork closed this process's connections: these are its first calls on the hive again.
+    HKEY k = nullptr;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+    EXPECT_EQ(setText(k, u"ThreadingModel", u"Apartment"), ERROR_SUCCESS);
+    RegCloseKey(k);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+}
+
 // A set to what this process has cached writes nothing; that cache must be checked against the file
 // first, or setting a value back after another process changed it would be lost.
 TEST_F(RegistryTest, SettingBackAValueThatAnotherProcessChangedStillWrites)

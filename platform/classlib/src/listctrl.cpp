@@ -391,6 +391,12 @@ int CListCtrl::GetColumnCount() const
     return w ? static_cast<int>(w->list->columns.size()) : 0;
 }
 
+void CListCtrl::SetItemCount(int nItems)
+{
+    if (Wnd* w = LV(this); w && nItems > 0)
+        w->list->rows.reserve(static_cast<size_t>(nItems));
+}
+
 int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem)
 {
     Wnd* w = LV(this);
