@@ -24,8 +24,6 @@ public:
     // Enumerates once; false when the store's call failed (then there are no IDs).
     bool Enumerate();
     bool IsCreated() const { return m_store != nullptr; }
-    bool IsEnumerated() const { return m_enumerated; }
-    IDigitalIdStore* Store() const { return m_store; }
     CDigitalIdEnumeration& Ids() { return m_ids; }
 
     // Whether the k-th ID is usable: a failed check counts as not. The store is asked the first time only.
