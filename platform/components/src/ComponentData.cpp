@@ -327,27 +327,17 @@ bool ComponentData::Int(const QJsonObject& entry, const QString& where, const ch
     return true;
 }
 
-QJsonObject ComponentData::Root() const
-{
-    std::lock_guard lock(m_rootMutex);
-    return m_root;
-}
-
-std::shared_ptr<const void> ComponentData::Derived(const char* key,
-                                                   const std::function<std::shared_ptr<const void>()>& build) const
+std::shared_ptr<const void> ComponentData::Derived(const std::function<std::shared_ptr<const void>()>& build) const
 {
     std::lock_guard lock(m_derivedMutex);
-    if (!m_derived) {
+    if (!m_derived)
         m_derived = build();
-        std::lock_guard rootLock(m_rootMutex);
-        m_root.remove(QLatin1String(key));
-    }
     return m_derived;
 }
 
 bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) const
 {
-    const QJsonValue value = Root().value(QLatin1String(key));
+    const QJsonValue value = m_root.value(QLatin1String(key));
     if (value.isUndefined()) {
         out = QJsonArray();
         return true;

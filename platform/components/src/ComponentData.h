@@ -32,12 +32,11 @@ public:
     {
     }
 
-    QJsonObject Root() const;
+    const QJsonObject& Root() const { return m_root; }
 
-    // A table made by `build` from the whole of the root's `key` (the store's IDs): built once per
-    // data object and kept with it, and `key` is let go of then, so that a long list is not held
-    // twice. One such table per data object.
-    std::shared_ptr<const void> Derived(const char* key, const std::function<std::shared_ptr<const void>()>& build) const;
+    // A table that `build` makes of this data (the store's IDs): made once per data object and kept
+    // with it, so that every object on this version shares it. One such table per data object.
+    std::shared_ptr<const void> Derived(const std::function<std::shared_ptr<const void>()>& build) const;
 
     // One line on stderr for this component.
     void Report(const QString& text) const;
@@ -58,8 +57,7 @@ public:
 private:
     const char* m_component;
     QString m_path;
-    mutable std::mutex m_rootMutex;  // the root loses a part once its table is made
-    mutable QJsonObject m_root;
+    QJsonObject m_root;
     std::vector<QString> m_failNames;  // the string entries of "fail"
     mutable std::mutex m_derivedMutex;  // held while the table is made
     mutable std::shared_ptr<const void> m_derived;

@@ -1,6 +1,8 @@
 // The digital-ID store: the IDs, their usability and the time-server verdicts come from the data
 // file.
+#include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QHashFunctions>
@@ -23,9 +25,9 @@ const char kComponent[] = "digital-ID store";
 constexpr IID kIidDigitalIdDate = {0x5B0C8E61, 0x2F4A, 0x4D7E, {0x9C, 0x3B, 0x8A, 0x1E, 0x6F, 0x20, 0xD4, 0xC7}};
 
 struct DigitalId {
-    QString subject;
-    QString issuer;
-    QString serialNumber;
+    QStringView subject;  // views of the table's texts
+    QStringView issuer;
+    QStringView serialNumber;
     int32_t year = 0;
     int32_t month = 0;
     int32_t day = 0;
@@ -64,21 +66,24 @@ bool ParseDate(const QString& text, DigitalId& id)
     return true;
 }
 
-// False, with the text in `problem`, when the list is not as documented.
-bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QString& problem)
+// False, with the text in `problem`, when the list is not as documented. The IDs' texts go one
+// after the other into `texts`, which the IDs view: one allocation for them all, not three per ID.
+bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, std::u16string& texts, QString& problem)
 {
     QJsonArray entries;
     if (!data.Objects("digitalIds", entries, problem))
         return false;
     ids.reserve(size_t(entries.size()));
+    std::vector<std::array<size_t, 4>> bounds;  // where each ID's three texts begin, and where they end
+    bounds.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         DigitalId id;
-        QString date;
+        QString subject, issuer, serialNumber, date;
         const auto read = [&](const QString& where) {
-            return data.String(entry, where, "subject", id.subject, problem) &&
-                   data.String(entry, where, "issuer", id.issuer, problem) &&
-                   data.String(entry, where, "serialNumber", id.serialNumber, problem) &&
+            return data.String(entry, where, "subject", subject, problem) &&
+                   data.String(entry, where, "issuer", issuer, problem) &&
+                   data.String(entry, where, "serialNumber", serialNumber, problem) &&
                    data.String(entry, where, "date", date, problem) &&
                    data.Bool(entry, where, "usable", id.usable, problem);
         };
@@ -93,7 +98,24 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QStr
             problem = data.Malformed(QStringLiteral("digitalIds[%1].date").arg(i), "a date (YYYY-MM-DD)");
             return false;
         }
-        ids.push_back(std::move(id));
+        std::array<size_t, 4>& at = bounds.emplace_back();
+        at[0] = texts.size();
+        for (const QString* text : {&subject, &issuer, &serialNumber})
+            texts.append(reinterpret_cast<const char16_t*>(text->utf16()), size_t(text->size()));
+        at[3] = texts.size();
+        at[1] = at[0] + size_t(subject.size());
+        at[2] = at[1] + size_t(issuer.size());
+        ids.push_back(id);
+    }
+    texts.shrink_to_fit();
+    // Only now that the texts stay where they are.
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const auto view = [&](size_t from, size_t to) {
+            return QStringView(texts.data() + from, qsizetype(to - from));
+        };
+        ids[k].subject = view(bounds[k][0], bounds[k][1]);
+        ids[k].issuer = view(bounds[k][1], bounds[k][2]);
+        ids[k].serialNumber = view(bounds[k][2], bounds[k][3]);
     }
     return true;
 }
@@ -111,6 +133,11 @@ struct IdKey {
 IdKey KeyOf(const DigitalId& id)
 {
     return {id.subject, id.issuer, id.serialNumber};
+}
+
+BSTR AllocView(QStringView text)
+{
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()), UINT(text.size()));
 }
 
 QStringView View(BSTR s)
@@ -182,19 +209,20 @@ private:
 
 // The IDs of one version of the data file, or the problem that each call on it reports.
 struct IdTable {
-    std::vector<DigitalId> ids;  // never changed once built: the index below views its texts
+    std::u16string texts;        // every ID's subject, issuer and serial number, one after the other
+    std::vector<DigitalId> ids;  // never changed once built: views of the texts; the index views them too
     IdIndex first;               // the first of equal IDs decides, as a scan would
     std::vector<char> verdicts;  // per ID: what a check of it answers (its first equal's usability)
     QString problem;
 };
 
 // Built once per version of the data file (the same data object comes back while the file is
-// unchanged) and kept with it; the data lets go of its ID list then.
+// unchanged) and kept with it.
 std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data)
 {
-    return std::static_pointer_cast<const IdTable>(data->Derived("digitalIds", [&] {
+    return std::static_pointer_cast<const IdTable>(data->Derived([&] {
         auto built = std::make_shared<IdTable>();
-        if (ReadDigitalIds(*data, built->ids, built->problem)) {
+        if (ReadDigitalIds(*data, built->ids, built->texts, built->problem)) {
             const std::vector<DigitalId>& ids = built->ids;
             built->first.Reserve(ids.size());
             built->verdicts.reserve(ids.size());
@@ -202,6 +230,7 @@ std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>&
                 built->verdicts.push_back(ids[built->first.Add(ids, k)].usable);
         } else {
             built->ids.clear();
+            built->texts.clear();
         }
         return std::shared_ptr<const void>(std::move(built));
     }));
@@ -281,9 +310,9 @@ HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** i
         return E_OUTOFMEMORY;
     }
     for (size_t k = 0; k < n; ++k) {
-        subjectArray[k] = vncomp::AllocString(ids[k].subject);
-        issuerArray[k] = vncomp::AllocString(ids[k].issuer);
-        serialArray[k] = vncomp::AllocString(ids[k].serialNumber);
+        subjectArray[k] = AllocView(ids[k].subject);
+        issuerArray[k] = AllocView(ids[k].issuer);
+        serialArray[k] = AllocView(ids[k].serialNumber);
         dateArray[k] = new DigitalIdDate(ids[k].year, ids[k].month, ids[k].day);
     }
     *count = int32_t(n);
