@@ -1,6 +1,5 @@
 // The digital-ID store: the IDs, their usability and the time-server verdicts come from the data
 // file.
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +24,7 @@ const char kComponent[] = "digital-ID store";
 constexpr IID kIidDigitalIdDate = {0x5B0C8E61, 0x2F4A, 0x4D7E, {0x9C, 0x3B, 0x8A, 0x1E, 0x6F, 0x20, 0xD4, 0xC7}};
 
 struct DigitalId {
-    QStringView subject;  // views of the table's texts
-    QStringView issuer;
-    QStringView serialNumber;
+    uint32_t text[4] = {};  // where subject, issuer and serial number begin in the table's texts, and end
     int32_t year = 0;
     int32_t month = 0;
     int32_t day = 0;
@@ -67,15 +64,14 @@ bool ParseDate(const QString& text, DigitalId& id)
 }
 
 // False, with the text in `problem`, when the list is not as documented. The IDs' texts go one
-// after the other into `texts`, which the IDs view: one allocation for them all, not three per ID.
+// after the other into `texts`, where each ID notes its bounds: one allocation for them all, not three
+// per ID.
 bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, std::u16string& texts, QString& problem)
 {
     QJsonArray entries;
     if (!data.Objects("digitalIds", entries, problem))
         return false;
     ids.reserve(size_t(entries.size()));
-    std::vector<std::array<size_t, 4>> bounds;  // where each ID's three texts begin, and where they end
-    bounds.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         DigitalId id;
@@ -98,25 +94,16 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, std:
             problem = data.Malformed(QStringLiteral("digitalIds[%1].date").arg(i), "a date (YYYY-MM-DD)");
             return false;
         }
-        std::array<size_t, 4>& at = bounds.emplace_back();
-        at[0] = texts.size();
-        for (const QString* text : {&subject, &issuer, &serialNumber})
+        // A data file of at most 256 MiB holds fewer UTF-16 units than 32 bits count.
+        int part = 0;
+        for (const QString* text : {&subject, &issuer, &serialNumber}) {
+            id.text[part++] = uint32_t(texts.size());
             texts.append(reinterpret_cast<const char16_t*>(text->utf16()), size_t(text->size()));
-        at[3] = texts.size();
-        at[1] = at[0] + size_t(subject.size());
-        at[2] = at[1] + size_t(issuer.size());
+        }
+        id.text[3] = uint32_t(texts.size());
         ids.push_back(id);
     }
     texts.shrink_to_fit();
-    // Only now that the texts stay where they are.
-    for (size_t k = 0; k < ids.size(); ++k) {
-        const auto view = [&](size_t from, size_t to) {
-            return QStringView(texts.data() + from, qsizetype(to - from));
-        };
-        ids[k].subject = view(bounds[k][0], bounds[k][1]);
-        ids[k].issuer = view(bounds[k][1], bounds[k][2]);
-        ids[k].serialNumber = view(bounds[k][2], bounds[k][3]);
-    }
     return true;
 }
 
@@ -130,9 +117,15 @@ struct IdKey {
     bool operator==(const IdKey&) const = default;
 };
 
-IdKey KeyOf(const DigitalId& id)
+// The texts of ID `id`, part 0 (subject), 1 (issuer) or 2 (serial number).
+QStringView TextOf(const std::u16string& texts, const DigitalId& id, int part)
 {
-    return {id.subject, id.issuer, id.serialNumber};
+    return QStringView(texts.data() + id.text[part], qsizetype(id.text[part + 1] - id.text[part]));
+}
+
+IdKey KeyOf(const std::u16string& texts, const DigitalId& id)
+{
+    return {TextOf(texts, id, 0), TextOf(texts, id, 1), TextOf(texts, id, 2)};
 }
 
 BSTR AllocView(QStringView text)
@@ -155,12 +148,12 @@ class IdIndex {
 public:
     static constexpr size_t npos = size_t(-1);
     // Adds ID k unless an equal one is there; gives the first of the equal IDs.
-    size_t Add(const std::vector<DigitalId>& ids, size_t k)
+    size_t Add(const std::u16string& texts, const std::vector<DigitalId>& ids, size_t k)
     {
-        const IdKey key = KeyOf(ids[k]);
+        const IdKey key = KeyOf(texts, ids[k]);
         const size_t hash = IdKeyHash()(key);
         size_t slot = 0;
-        if (const size_t found = Find(ids, key, hash, slot); found != npos)
+        if (const size_t found = Find(texts, ids, key, hash, slot); found != npos)
             return found;
         m_slots[slot] = uint32_t(k + 1);
         m_hashes[k] = hash;
@@ -175,19 +168,20 @@ public:
         m_hashes.assign(n, 0);
         m_mask = size - 1;
     }
-    size_t Find(const std::vector<DigitalId>& ids, const IdKey& key) const
+    size_t Find(const std::u16string& texts, const std::vector<DigitalId>& ids, const IdKey& key) const
     {
         size_t slot = 0;
-        return m_slots.empty() ? npos : Find(ids, key, IdKeyHash()(key), slot);
+        return m_slots.empty() ? npos : Find(texts, ids, key, IdKeyHash()(key), slot);
     }
 
 private:
     // The ID with the key, or npos with `slot` the free slot where it belongs.
-    size_t Find(const std::vector<DigitalId>& ids, const IdKey& key, size_t hash, size_t& slot) const
+    size_t Find(const std::u16string& texts, const std::vector<DigitalId>& ids, const IdKey& key, size_t hash,
+                size_t& slot) const
     {
         for (slot = Spread(hash) & m_mask; m_slots[slot] != 0; slot = (slot + 1) & m_mask) {
             const size_t j = m_slots[slot] - 1;
-            if (m_hashes[j] == hash && KeyOf(ids[j]) == key)
+            if (m_hashes[j] == hash && KeyOf(texts, ids[j]) == key)
                 return j;
         }
         return npos;
@@ -210,7 +204,7 @@ private:
 // The IDs of one version of the data file, or the problem that each call on it reports.
 struct IdTable {
     std::u16string texts;        // every ID's subject, issuer and serial number, one after the other
-    std::vector<DigitalId> ids;  // never changed once built: views of the texts; the index views them too
+    std::vector<DigitalId> ids;  // never changed once built, as the texts
     IdIndex first;               // the first of equal IDs decides, as a scan would
     std::vector<char> verdicts;  // per ID: what a check of it answers (its first equal's usability)
     QString problem;
@@ -227,7 +221,7 @@ std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>&
             built->first.Reserve(ids.size());
             built->verdicts.reserve(ids.size());
             for (size_t k = 0; k < ids.size(); ++k)
-                built->verdicts.push_back(ids[built->first.Add(ids, k)].usable);
+                built->verdicts.push_back(ids[built->first.Add(built->texts, ids, k)].usable);
         } else {
             built->ids.clear();
             built->texts.clear();
@@ -310,9 +304,9 @@ HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** i
         return E_OUTOFMEMORY;
     }
     for (size_t k = 0; k < n; ++k) {
-        subjectArray[k] = AllocView(ids[k].subject);
-        issuerArray[k] = AllocView(ids[k].issuer);
-        serialArray[k] = AllocView(ids[k].serialNumber);
+        subjectArray[k] = AllocView(TextOf(table->texts, ids[k], 0));
+        issuerArray[k] = AllocView(TextOf(table->texts, ids[k], 1));
+        serialArray[k] = AllocView(TextOf(table->texts, ids[k], 2));
         dateArray[k] = new DigitalIdDate(ids[k].year, ids[k].month, ids[k].day);
     }
     *count = int32_t(n);
@@ -338,8 +332,8 @@ HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNum
     // tried before the table.
     const IdKey key{View(subject), View(issuer), View(serialNumber)};
     size_t at = m_next;
-    if (at >= table->ids.size() || !(KeyOf(table->ids[at]) == key)) {
-        at = table->first.Find(table->ids, key);
+    if (at >= table->ids.size() || !(KeyOf(table->texts, table->ids[at]) == key)) {
+        at = table->first.Find(table->texts, table->ids, key);
         if (at == IdIndex::npos)
             return S_OK;
     }
