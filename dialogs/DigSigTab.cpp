@@ -1,5 +1,7 @@
 #include "DigSigTab.h"
 
+#include <vector>
+
 #include <ComponentRef.h>
 #include <ModuleState.h>
 #include <ProfileStore.h>
@@ -100,9 +102,10 @@ void CDigSigTab::FillDigitalIdList()
     m_digitalIdList.InsertColumn(1, ModuleString(IDS_COLUMN_ISSUER), LVCFMT_LEFT, static_cast<int>(width * 0.49));
     m_digitalIdList.InsertColumn(2, ModuleString(IDS_COLUMN_DATE), LVCFMT_LEFT, static_cast<int>(width * 0.25));
 
-    m_digitalIdList.SetItemCount(ids.Count());  // at most this many: the list need not grow per item
-    int initial = 0;
-    int listed = 0;
+    // The records first, each made as its ID's strings are let go, then the items: the records and
+    // their texts lie together, which a sort of a long list reads over and over.
+    std::vector<DigitalIdEntry*> entries;
+    entries.reserve(size_t(ids.Count()));
     for (int32_t k = 0; k < ids.Count(); ++k) {
         if (listing.IsUsable(k)) {
             int32_t year = 0, month = 0, day = 0;
@@ -119,21 +122,26 @@ void CDigSigTab::FillDigitalIdList()
             // An impossible date shows as an empty column.
             if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, dateText, 256) == 0)
                 dateText[0] = 0;
-
-            auto* entry = new DigitalIdEntry{ids.Subject(k), ids.Issuer(k), dateText, ids.SerialNumber(k)};
-            int index = m_digitalIdList.InsertItem(listed, entry->subject);
-            if (index < 0) {
-                delete entry;
-            } else {
-                ++listed;
-                m_digitalIdList.SetItemText(index, 1, entry->issuer);
-                m_digitalIdList.SetItemText(index, 2, entry->dateText);
-                m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
-                if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber)
-                    initial = index;
-            }
+            entries.push_back(new DigitalIdEntry{ids.Subject(k), ids.Issuer(k), dateText, ids.SerialNumber(k)});
         }
         ids.ReleaseItem(k);
+    }
+
+    m_digitalIdList.SetItemCount(int(entries.size()));  // the list need not grow per item
+    int initial = 0;
+    int listed = 0;
+    for (DigitalIdEntry* entry : entries) {
+        int index = m_digitalIdList.InsertItem(listed, entry->subject);
+        if (index < 0) {
+            delete entry;
+            continue;
+        }
+        ++listed;
+        m_digitalIdList.SetItemText(index, 1, entry->issuer);
+        m_digitalIdList.SetItemText(index, 2, entry->dateText);
+        m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
+        if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber)
+            initial = index;
     }
 
     m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);
