@@ -126,6 +126,7 @@ void CDigSigTab::FillDigitalIdList()
         }
         ids.ReleaseItem(k);
     }
+    listing.Close();  // before the items are made: a long enumeration's arrays need not wait for them
 
     m_digitalIdList.SetItemCount(int(entries.size()));  // the list need not grow per item
     int initial = 0;
@@ -146,7 +147,6 @@ void CDigSigTab::FillDigitalIdList()
 
     m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);
     m_digitalIdList.EnsureVisible(initial, FALSE);
-    listing.Close();
 }
 
 bool CDigSigTab::LoadSecuritySettings()
