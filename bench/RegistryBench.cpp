@@ -2,18 +2,24 @@
 // value read the way the components read it (open, query, close), warm (a process that has read
 // before: its cache answers) against the bare SQLite point query on an open connection, and cold
 // (the first read of a fresh process) against a bare SQLite open + point query of the same file,
-// each in a process of its own; one value written; enumerations.
+// each in a process of its own; one value written; enumerations; a .reg import; the deepest key.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include <vnwin32/windows.h>
+
+#include "Commands.h"
+#include "RegText.h"
 
 // GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string concatenation, a known bug of its own.
 #if !defined(__clang__)
@@ -201,6 +207,214 @@ void BM_EnumerateValues(benchmark::State& state) {
     RegCloseKey(key);
 }
 BENCHMARK(BM_EnumerateValues)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Complexity();
+
+// ---- .reg import ----
+
+// 1,000 keys of 100 values each, as a .reg file holds them.
+constexpr int kImportKeys = 1000;
+constexpr int kValuesPerKey = 100;
+
+std::string ImportText() {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int k = 0; k < kImportKeys; ++k) {
+        text += "[HKEY_CURRENT_USER\\Software\\VnImport\\Key" + std::to_string(k) + "]\r\n";
+        for (int v = 0; v < kValuesPerKey; ++v)
+            text += "\"Value" + std::to_string(v) + "\"=\"data of value " + std::to_string(v) + "\"\r\n";
+    }
+    return text;
+}
+
+std::u16string Upper(std::u16string s) {
+    for (char16_t& c : s)
+        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    return s;
+}
+
+// The baseline: the same rows (each key, each value with its folded name and data) inserted with
+// prepared statements in one transaction into a fresh database with the hive's tables.
+class BareImport {
+public:
+    explicit BareImport(const std::vector<vnregtext::Section>& sections) {
+        for (const vnregtext::Section& s : sections) {
+            const std::u16string name = s.key.sub.substr(s.key.sub.rfind(u'\\') + 1);
+            m_keys.push_back({name, Upper(name), {}});
+            for (const vnregtext::ValueOp& op : s.values)
+                m_keys.back().values.push_back({op.name, Upper(op.name), op.type, op.data});
+        }
+    }
+    // Seconds for the inserts and the commit, into a new database at file.
+    double Run(const std::string& file) {
+        std::filesystem::remove(file);
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                     " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+                     "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+                     " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));",
+                     nullptr, nullptr, nullptr);
+        const auto t0 = std::chrono::steady_clock::now();
+        sqlite3_stmt *key = nullptr, *val = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, fold) VALUES(0, ?, ?)", -1, &key, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)", -1, &val, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const Key& k : m_keys) {
+            sqlite3_bind_blob(key, 1, k.name.data(), int(k.name.size() * 2), SQLITE_STATIC);
+            sqlite3_bind_blob(key, 2, k.fold.data(), int(k.fold.size() * 2), SQLITE_STATIC);
+            sqlite3_step(key);
+            sqlite3_reset(key);
+            const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+            for (const Value& v : k.values) {
+                sqlite3_bind_int64(val, 1, id);
+                sqlite3_bind_blob(val, 2, v.name.data(), int(v.name.size() * 2), SQLITE_STATIC);
+                sqlite3_bind_blob(val, 3, v.fold.data(), int(v.fold.size() * 2), SQLITE_STATIC);
+                sqlite3_bind_int64(val, 4, v.type);
+                sqlite3_bind_blob(val, 5, v.data.data(), int(v.data.size()), SQLITE_STATIC);
+                if (sqlite3_step(val) != SQLITE_DONE) m_failed = true;
+                sqlite3_reset(val);
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        const auto t1 = std::chrono::steady_clock::now();
+        sqlite3_finalize(key);
+        sqlite3_finalize(val);
+        sqlite3_close(db);
+        return std::chrono::duration<double>(t1 - t0).count();
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    struct Value {
+        std::u16string name, fold;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    struct Key {
+        std::u16string name, fold;
+        std::vector<Value> values;
+    };
+    std::vector<Key> m_keys;
+    bool m_failed = false;
+};
+
+// Manual time is vnreg's import (the file's text read into sections, then applied in one
+// registry transaction) into a hive where none of it is yet; the counters give the baseline's
+// time and the ratio (goal: 2 or less).
+void BM_ImportVsBareInserts(benchmark::State& state) {
+    if (!UseFileSystem(state, 1)) return;  // in memory: the durable commits are the baseline's too
+    const std::string text = ImportText();
+    BareImport bare(vnregtext::ParseRegText("bench.reg", text));
+    const std::string bareFile = std::filesystem::path(g_hive).parent_path().string() + "/bare-import.db";
+    double importSeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\VnImport");
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            vnreg::ApplySections(vnregtext::ParseRegText("bench.reg", text));
+        } catch (const vnregtext::Failure& f) {
+            state.SkipWithError(f.message.c_str());
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        importSeconds += seconds;
+        bareSeconds += bare.Run(bareFile);
+        state.SetIterationTime(seconds);
+    }
+    if (bare.failed()) state.SkipWithError("the baseline's inserts failed");
+    state.counters["values"] = double(kImportKeys) * kValuesPerKey;
+    state.counters["bare_s"] = bareSeconds / double(state.iterations());
+    state.counters["import_vs_bare"] = importSeconds / bareSeconds;
+}
+BENCHMARK(BM_ImportVsBareInserts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- the deepest key the platform allows ----
+
+// vnreg's own command line for one operation.
+int Vnreg(std::vector<std::string> args, int (*operation)(int, char**)) {
+    args.insert(args.begin(), "vnreg");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    try {
+        return operation(int(argv.size()), argv.data());
+    } catch (const vnregtext::Failure&) {
+        return 1;
+    }
+}
+
+// The baseline: SQLite walks the same chain itself (a recursive query from Software\VnDeep, each
+// key with its path and its values), the work that query /s prints.
+double BareDeepWalk(const std::string& hive, size_t& rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(hive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* walk = nullptr;
+    sqlite3_prepare_v2(db,
+                       "WITH RECURSIVE sub(id, path) AS (SELECT k.id, k.name FROM keys s JOIN keys k ON k.parent=s.id"
+                       " WHERE s.parent=0 AND s.fold=?1 AND k.fold=?2"
+                       " UNION ALL SELECT keys.id, sub.path || X'5C00' || keys.name FROM keys JOIN sub"
+                       " ON keys.parent=sub.id) SELECT sub.path, vals.name, vals.data FROM sub"
+                       " LEFT JOIN vals ON vals.key=sub.id",
+                       -1, &walk, nullptr);
+    static const std::u16string software = u"SOFTWARE", top = u"VNDEEP";
+    const auto t0 = std::chrono::steady_clock::now();
+    sqlite3_bind_blob(walk, 1, software.data(), int(software.size() * 2), SQLITE_STATIC);
+    sqlite3_bind_blob(walk, 2, top.data(), int(top.size() * 2), SQLITE_STATIC);
+    rows = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(walk) == SQLITE_ROW) {
+        bytes += size_t(sqlite3_column_bytes(walk, 0));
+        ++rows;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    sqlite3_finalize(walk);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(bytes);
+    return seconds;
+}
+
+// A key 512 levels deep (the platform's limit) queried with /s, exported and deleted by vnreg's
+// operations (goal: each well under a second); manual time is the three together, the counters
+// give each and the query against the bare walk.
+void BM_DeepestKeyWalks(benchmark::State& state) {
+    if (!UseFileSystem(state, 1)) return;
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\VnDeep";
+    for (int level = 3; level <= 512; ++level) text += "\\k";
+    text += "]\r\n\"Bottom\"=\"here\"\r\n";
+    const std::vector<vnregtext::Section> sections = vnregtext::ParseRegText("deep.reg", text);
+    const std::string file = std::filesystem::path(g_hive).parent_path().string() + "/deep-export.reg";
+    std::ostringstream sink;
+    std::streambuf* const out = std::cout.rdbuf(sink.rdbuf());
+    double query = 0, exported = 0, deleted = 0, bare = 0;
+    size_t rows = 0;
+    for (auto _ : state) {
+        vnreg::ApplySections(sections);
+        sink.str(std::string());
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        const int q = Vnreg({"query", "HKCU\\Software\\VnDeep", "/s"}, vnreg::Query);
+        const auto t1 = Clock::now();
+        const int e = Vnreg({"export", "HKCU\\Software\\VnDeep", file, "/y"}, vnreg::Export);
+        const auto t2 = Clock::now();
+        const int d = Vnreg({"delete", "HKCU\\Software\\VnDeep", "/f"}, vnreg::Delete);
+        const auto t3 = Clock::now();
+        if (q || e || d) state.SkipWithError("a vnreg operation failed");
+        query += std::chrono::duration<double>(t1 - t0).count();
+        exported += std::chrono::duration<double>(t2 - t1).count();
+        deleted += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
+        vnreg::ApplySections(sections);
+        bare += BareDeepWalk(g_hive, rows);
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\VnDeep");
+    }
+    std::cout.rdbuf(out);
+    if (rows != 511) state.SkipWithError("the bare walk did not see the chain");
+    const double n = double(state.iterations());
+    state.counters["query_s"] = query / n;
+    state.counters["export_s"] = exported / n;
+    state.counters["delete_s"] = deleted / n;
+    state.counters["query_vs_bare"] = query / bare;
+}
+BENCHMARK(BM_DeepestKeyWalks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same hive in each folder: the value the benchmarks read, among keys as many as a host's
 // component registrations make.

@@ -4,5 +4,6 @@
 include(GNUInstallDirs)
 set(VN_INSTALL_PKGLIBDIR ${CMAKE_INSTALL_LIBDIR}/vnsecopt)
 set(VN_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vnsecopt)
+set(VN_INSTALL_DATADIR ${CMAKE_INSTALL_DATAROOTDIR}/vnsecopt)
 # Set before any target exists, so every installed binary looks for its libraries beside itself.
 set(CMAKE_INSTALL_RPATH "$ORIGIN")

@@ -1,12 +1,13 @@
 # The Debian package: `cpack --preset default` (or `cpack -G DEB` in the build folder).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vnsecopt)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "VnSecOpt developers <vnsecopt@localhost>")
+set(CPACK_PACKAGE_VERSION ${VN_VERSION})
+set(CPACK_PACKAGE_CONTACT ${VN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Security Options module for the Vn CAD host, with the host and its platform")
-set(CPACK_PACKAGE_DESCRIPTION "The SECURITYOPTIONS command (drawing password, encryption provider, digital \
-signature) and vnhost, the host program that loads it, with its registry tool vnreg, the security components \
-and their demo data.")
+# Lines of at most 80 characters: the control file keeps them as they are.
+set(CPACK_PACKAGE_DESCRIPTION "The SECURITYOPTIONS command (drawing password, encryption
+provider, digital signature) and vnhost, the host program that loads it,
+with its registry tool vnreg, the security components and their demo data.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debug information stays in the build tree.
@@ -17,6 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VN_BIN_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# The demo database is made with certutil, pk12util and openssl, which the README also has users
+# run for their own IDs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnss3-tools, openssl")
 
 if(IS_ABSOLUTE ${VN_INSTALL_PKGLIBDIR})
   set(VN_PACKAGE_PKGLIBDIR ${VN_INSTALL_PKGLIBDIR})
@@ -28,7 +32,14 @@ foreach(script postinst postrm)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                  WORLD_EXECUTE)
 endforeach()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postinst ${CMAKE_BINARY_DIR}/debian/postrm)
+# The configuration files an administrator may edit: an upgrade keeps their changes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postinst ${CMAKE_BINARY_DIR}/debian/postrm
+                                       ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The package's answers to lintian's informational tags, each with its reason (a plain installation
+# carries the small file too: the install rules are the package's).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME vnsecopt)
 
 include(CPack)

@@ -103,11 +103,20 @@ bool CSecOptDlg::IsEncryptionAllowed()
     CString keyPath(services->getMachineRegistryProductKey());
     keyPath += u"\\Applications\\VnSecOpt";
 
+    // A policy that could not be read is not the same as no policy: the user is told.
+    const auto checkRead = [this](LSTATUS status) {
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+            MessageBox(ModuleString(IDS_POLICY_UNREADABLE), ModuleString(IDS_POLICY_UNREADABLE_CAPTION),
+                       MB_OK | MB_ICONWARNING);
+    };
     CKrUiRegistryAccess key(HKEY_LOCAL_MACHINE, keyPath);
-    if (!key.IsOpen())
+    if (!key.IsOpen()) {
+        checkRead(key.GetLastStatus());
         return false;
+    }
     // Machine policy: only the exact text "1" allows encryption.
     CString value = key.GetString(u"AllowEncryption");
+    checkRead(key.GetLastStatus());
     return !value.IsEmpty() && value == u"1";
 }
 

@@ -1,11 +1,22 @@
 // The .reg reader on any bytes; what it accepts is applied to a model registry, exported, read
 // back and applied again: both models must be equal (the writer's round trip is byte-exact).
+// Then vnreg imports it into a registry of its own, and queries, exports (which must read back)
+// and deletes the keys it named, emptying both hives at the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include <vnwin32/windows.h>
+
+#include "Commands.h"
 #include "RegText.h"
 
 namespace {
@@ -65,6 +76,68 @@ bool Same(const Model& a, const Model& b) {
     return true;
 }
 
+// A registry folder of the fuzzer's own, and vnreg's printing kept out of the fuzzer's output.
+struct Registry {
+    std::string folder;
+    std::ostringstream sink;
+    Registry() {
+        folder = (std::filesystem::temp_directory_path() / "vn-fuzz-regtext-XXXXXX").string();
+        if (!mkdtemp(folder.data())) abort();
+        setenv("VN_REGISTRY_DIR", folder.c_str(), 1);
+        std::cout.rdbuf(sink.rdbuf());
+    }
+    ~Registry() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+// vnreg's own command line for one operation; false when it failed.
+bool Vnreg(std::vector<std::string> args, int (*operation)(int, char**)) {
+    args.insert(args.begin(), "vnreg");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    try {
+        operation(int(argv.size()), argv.data());
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+void ThroughTheRegistry(const std::vector<Section>& sections) {
+    static Registry registry;
+    registry.sink.str(std::string());
+    try {
+        vnreg::ApplySections(sections);
+    } catch (const Failure&) {
+        abort();  // everything the reader accepts can be imported
+    }
+    const std::string exported = registry.folder + "/export.reg";
+    size_t walked = 0;
+    for (const Section& s : sections) {
+        if (s.remove || s.key.sub.empty() || ++walked > 8) continue;
+        const std::string key = toUtf8(s.key.Full());
+        Vnreg({"query", key, "/s"}, vnreg::Query);  // missing once a section before deleted it
+        if (Vnreg({"export", key, exported, "/y"}, vnreg::Export)) {
+            std::ifstream in(exported, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            try {
+                ParseRegText("export.reg", bytes);
+            } catch (const Failure&) {
+                abort();  // what was exported must read back
+            }
+        }
+        Vnreg({"delete", key, "/f"}, vnreg::Delete);
+    }
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        if (RegDeleteTreeW(root, nullptr) != ERROR_SUCCESS) abort();
+        WCHAR name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(root, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_NO_MORE_ITEMS) abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,5 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();  // what was written must read back
     }
     if (!Same(first, second)) abort();
+    ThroughTheRegistry(ParseRegText("input.reg", std::string(reinterpret_cast<const char*>(data), size)));
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes seed inputs for one fuzz target into a folder: make-seeds.sh TARGET DIR. The reader's seeds
 # are larger than its 64 KiB block, so that lines, escapes and multi-byte characters cross a block
-# boundary from the first run on; the components' seeds are the demo data and a longer file.
+# boundary from the first run on; the components' seeds are the demo data and a longer file; the
+# drawing targets write theirs themselves (FUZZ_BIN: their folder, build-fuzz/bin by default).
 set -euo pipefail
 target=$1
 dir=$2
@@ -38,5 +39,9 @@ fuzz_digitalidstore | fuzz_providercatalog)
     printf ' "providers": [{"providerType": 1, "providerName": "P", "algorithmId": 26625, "minKeyLength": 40,'
     printf ' "maxKeyLength": 4294967296, "defaultKeyLength": 1e3, "default": true}], "fail": ["IsSameProvider", 5]}\n'
   } >"$dir/many-ids.json"
+  ;;
+fuzz_drawingfile | fuzz_passwordcms | fuzz_signaturecheck)
+  # Real saved drawings (or their parts), written by the target itself with the library it fuzzes.
+  VN_WRITE_SEEDS="$dir" "${FUZZ_BIN:-$here/../build-fuzz/bin}/$target"
   ;;
 esac

@@ -146,9 +146,13 @@ public:
     // The value's text (REG_SZ or REG_EXPAND_SZ); empty when absent or of another type.
     CString GetString(LPCWSTR valueName) const;
     BOOL GetDWord(LPCWSTR valueName, DWORD& value) const;
+    // Of the open, then of the last read: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when the key or the
+    // value is absent, otherwise why it could not be read (ERROR_LOCK_VIOLATION: the hive is busy).
+    LSTATUS GetLastStatus() const;
 
 private:
     HKEY m_key = nullptr;
+    mutable LSTATUS m_status = ERROR_SUCCESS;
 };
 
 // A task dialog from the host's task-dialog definitions. Its library is loaded on first use.

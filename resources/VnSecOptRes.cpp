@@ -58,6 +58,10 @@ const VNSTRINGENTRY kStrings[] = {
      u"Longer keys give stronger protection. Not every computer offers every encryption type; a drawing "
      u"encrypted here opens only where the same type is available."},
     {IDS_NO_PROVIDER, u"No encryption provider is available on this computer, so the drawing password cannot be set."},
+    {IDS_POLICY_UNREADABLE_CAPTION, u"Security Options"},
+    {IDS_POLICY_UNREADABLE,
+     u"The computer's security policy could not be read: its registry is busy or damaged. The Password page "
+     u"is not shown this time; close the dialog and open it again later."},
     {IDS_NOTICE_LINK_TARGET, u"https://help.vnhost.invalid/security/digital-ids.html"},
 };
 

@@ -72,7 +72,7 @@ Key NewKey()
 // A certificate for `key` named `name`, issued by `issuer` (itself when null), with the
 // extensions given as OpenSSL's configuration texts.
 Cert MakeCert(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuerKey,
-              const std::vector<std::pair<int, const char*>>& extensions)
+              const std::vector<std::pair<int, const char*>>& extensions, long lifetime = 365L * 24 * 3600)
 {
     static std::atomic<long> serial{1};
     Cert cert(X509_new());
@@ -81,7 +81,7 @@ Cert MakeCert(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuerKey
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++ + long(std::time(nullptr) % 100000) * 100);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), lifetime);
     X509_NAME* subject = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("vntsa test"), -1,
                                -1, 0);
@@ -109,7 +109,7 @@ Cert MakeCa(EVP_PKEY* key, const char* name)
                      {NID_subject_key_identifier, "hash"}});
 }
 
-Cert MakeSigner(EVP_PKEY* key, const char* name, X509* ca, EVP_PKEY* caKey, bool timeStamping)
+Cert MakeSigner(EVP_PKEY* key, const char* name, X509* ca, EVP_PKEY* caKey, bool timeStamping, long lifetime)
 {
     std::vector<std::pair<int, const char*>> extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                                                            {NID_key_usage, "critical,digitalSignature"},
@@ -117,7 +117,7 @@ Cert MakeSigner(EVP_PKEY* key, const char* name, X509* ca, EVP_PKEY* caKey, bool
                                                            {NID_authority_key_identifier, "keyid"}};
     if (timeStamping)
         extensions.push_back({NID_ext_key_usage, "critical,timeStamping"});
-    return MakeCert(key, name, ca, caKey, extensions);
+    return MakeCert(key, name, ca, caKey, extensions, lifetime > 0 ? lifetime : 365L * 24 * 3600);
 }
 
 std::string ReadFile(const std::string& path)
@@ -222,10 +222,11 @@ struct Authority::Keys {
     Cert ca;        // what clients are told to trust
     Key signerKey;  // the key the tokens are signed with
     Cert signer;
-    Cert signerCa;  // the signer's issuer, when it is not `ca`
+    Cert signerCa;            // the signer's issuer, when it is not `ca`
+    std::vector<Cert> chain;  // sent with the given signer's certificate
 };
 
-Authority::Authority(Fault fault, const std::string& keyFile, const std::string& certFile)
+Authority::Authority(Fault fault, const std::string& keyFile, const std::string& certFile, long lifetime)
     : m_keys(std::make_unique<Keys>()), m_fault(fault)
 {
     Keys& k = *m_keys;
@@ -241,6 +242,9 @@ Authority::Authority(Fault fault, const std::string& keyFile, const std::string&
         k.signer.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
         if (!k.signer)
             Fail("cannot read the certificate " + certFile);
+        while (X509* next = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr))
+            k.chain.emplace_back(next);
+        ERR_clear_error();  // the end of the file
     }
     if (k.signer && fault != Fault::NoEku && fault != Fault::Untrusted)
         return;
@@ -250,10 +254,11 @@ Authority::Authority(Fault fault, const std::string& keyFile, const std::string&
     if (fault == Fault::Untrusted) {
         Key otherKey = NewKey();
         k.signerCa = MakeCa(otherKey.get(), "vntsa Unknown CA");
-        k.signer = MakeSigner(k.signerKey.get(), "vntsa Time Stamping", k.signerCa.get(), otherKey.get(), true);
-    } else {
         k.signer =
-            MakeSigner(k.signerKey.get(), "vntsa Time Stamping", k.ca.get(), k.caKey.get(), fault != Fault::NoEku);
+            MakeSigner(k.signerKey.get(), "vntsa Time Stamping", k.signerCa.get(), otherKey.get(), true, lifetime);
+    } else {
+        k.signer = MakeSigner(k.signerKey.get(), "vntsa Time Stamping", k.ca.get(), k.caKey.get(),
+                              fault != Fault::NoEku, lifetime);
     }
 }
 
@@ -286,7 +291,7 @@ std::string Authority::Respond(const std::string& request)
     EVP_PKEY* signerKey = k.signerKey.get();
     if (m_fault == Fault::NoEku) {
         soundKey = NewKey();
-        soundCert = MakeSigner(soundKey.get(), "vntsa Inner", k.ca.get(), k.caKey.get(), true);
+        soundCert = MakeSigner(soundKey.get(), "vntsa Inner", k.ca.get(), k.caKey.get(), true, 0);
         signer = soundCert.get();
         signerKey = soundKey.get();
     }
@@ -303,9 +308,12 @@ std::string Authority::Respond(const std::string& request)
     for (const EVP_MD* md : {EVP_sha256(), EVP_sha384(), EVP_sha512(), EVP_sha1()})
         TS_RESP_CTX_add_md(context.get(), md);
     TS_RESP_CTX_set_serial_cb(context.get(), NextSerial, nullptr);
-    if (k.signerCa) {
+    if (k.signerCa || !k.chain.empty()) {
         STACK_OF(X509)* chain = sk_X509_new_null();
-        sk_X509_push(chain, k.signerCa.get());
+        if (k.signerCa)
+            sk_X509_push(chain, k.signerCa.get());
+        for (const Cert& c : k.chain)
+            sk_X509_push(chain, c.get());
         TS_RESP_CTX_set_certs(context.get(), chain);  // copies
         sk_X509_free(chain);
     }

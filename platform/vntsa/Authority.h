@@ -29,9 +29,10 @@ const char* FaultNames();
 
 class Authority {
 public:
-    // Generates a CA and a TSA certificate under it, or takes the given key and certificate (PEM).
-    // Throws std::runtime_error with the reason when it cannot.
-    Authority(Fault fault, const std::string& keyFile, const std::string& certFile);
+    // Generates a CA and a TSA certificate under it that expires `lifetime` seconds from now (0: in a
+    // year), or takes the given key and certificate (PEM; certificates after the first are its chain,
+    // sent in every token). Throws std::runtime_error with the reason when it cannot.
+    Authority(Fault fault, const std::string& keyFile, const std::string& certFile, long lifetime = 0);
     ~Authority();
 
     // The CA certificate that clients trust (PEM); empty when the signer was given as files.

@@ -18,31 +18,12 @@
 #include <thread>
 
 #include "Authority.h"
+#include "OptionTable.h"
 
 namespace {
 
-const char kVersion[] = "vntsa 1.0";
 constexpr size_t kMaxHeader = 16 * 1024;
 constexpr size_t kMaxBody = 64 * 1024;
-
-void Usage(std::FILE* out)
-{
-    std::fprintf(out,
-                 "Usage: vntsa [options]\n"
-                 "A time-stamp service (RFC 3161 over HTTP) on 127.0.0.1, for tests and demonstrations.\n"
-                 "\n"
-                 "  --port N          listen on port N (default 0: any free port)\n"
-                 "  --port-file FILE  write the port there once listening\n"
-                 "  --ca-out FILE     write the test CA certificate (PEM) there, for TimeStampAnchors\n"
-                 "  --key FILE        sign with this private key (PEM) ...\n"
-                 "  --cert FILE       ... and this certificate (PEM) instead of generated ones\n"
-                 "  --fault NAME      answer wrongly: %s\n"
-                 "  --help, --version\n"
-                 "\n"
-                 "It prints \"vntsa: serving http://127.0.0.1:PORT/\" when ready, and ends on SIGTERM or when\n"
-                 "the process that started it ends.\n",
-                 vntsa::FaultNames());
-}
 
 bool WriteFileAtomically(const std::string& path, const std::string& text)
 {
@@ -190,51 +171,49 @@ void Serve(int fd, vntsa::Authority& authority, vntsa::Fault fault)
 
 int main(int argc, char** argv)
 {
+    const vncli::Parsed args = vncli::Parse(vntsa::ServiceProgram(), argc, argv);
+    if (!args.error.empty() || !args.positional.empty()) {
+        std::fprintf(stderr, "vntsa: %s\nTry 'vntsa --help'.\n",
+                     args.error.empty() ? ("Unexpected argument '" + args.positional.front() + "'.").c_str()
+                                        : args.error.c_str());
+        return 2;
+    }
+    if (args.help) {
+        std::fputs(vncli::HelpText(vntsa::ServiceProgram()).c_str(), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("%s\n", vncli::VersionLine("vntsa").c_str());
+        return 0;
+    }
     int port = 0;
-    std::string portFile, caOut, keyFile, certFile;
-    vntsa::Fault fault = vntsa::Fault::None;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "vntsa: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("%s\n", kVersion);
-            return 0;
-        } else if (arg == "--port") {
-            const std::string text = value();
-            char* end = nullptr;
-            const long number = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || number < 0 || number > 65535) {
-                std::fprintf(stderr, "vntsa: bad port \"%s\"\n", text.c_str());
-                return 2;
-            }
-            port = int(number);
-        } else if (arg == "--port-file") {
-            portFile = value();
-        } else if (arg == "--ca-out") {
-            caOut = value();
-        } else if (arg == "--key") {
-            keyFile = value();
-        } else if (arg == "--cert") {
-            certFile = value();
-        } else if (arg == "--fault") {
-            const std::string name = value();
-            if (!vntsa::ParseFault(name, fault)) {
-                std::fprintf(stderr, "vntsa: unknown fault \"%s\" (%s)\n", name.c_str(), vntsa::FaultNames());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "vntsa: unknown argument \"%s\" (--help lists them)\n", arg.c_str());
+    if (args.has("port")) {
+        const std::string text = args.value("port");
+        char* end = nullptr;
+        const long number = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || number < 0 || number > 65535) {
+            std::fprintf(stderr, "vntsa: bad port \"%s\"\n", text.c_str());
             return 2;
         }
+        port = int(number);
+    }
+    const std::string portFile = args.value("port-file"), caOut = args.value("ca-out"), keyFile = args.value("key"),
+                      certFile = args.value("cert");
+    long lifetime = 0;
+    if (args.has("lifetime")) {
+        const std::string text = args.value("lifetime");
+        char* end = nullptr;
+        const long number = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || number <= 0 || number > 100L * 365 * 24 * 3600) {
+            std::fprintf(stderr, "vntsa: bad lifetime \"%s\" (seconds, at least 1)\n", text.c_str());
+            return 2;
+        }
+        lifetime = number;
+    }
+    vntsa::Fault fault = vntsa::Fault::None;
+    if (args.has("fault") && !vntsa::ParseFault(args.value("fault"), fault)) {
+        std::fprintf(stderr, "vntsa: unknown fault \"%s\" (%s)\n", args.value("fault").c_str(), vntsa::FaultNames());
+        return 2;
     }
 
     // Started by a test or a script: go with it, even when it could not stop us.
@@ -246,7 +225,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<vntsa::Authority> authority;
     try {
-        authority = std::make_unique<vntsa::Authority>(fault, keyFile, certFile);
+        authority = std::make_unique<vntsa::Authority>(fault, keyFile, certFile, lifetime);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vntsa: %s\n", error.what());
         return 1;

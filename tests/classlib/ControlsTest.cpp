@@ -1,5 +1,8 @@
 // Controls: which changes notify (the user's) and which do not (the program's), and the control
 // operations that the dialogs rely on.
+#include <QApplication>
+#include <QTreeView>
+
 #include <cstdio>
 
 #include "ClasslibFixture.h"
@@ -402,4 +405,30 @@ TEST_F(Controls, TextsKeepEveryUnit) {
             EXPECT_EQ(vnui::GetControlState(dlg.Item(IDC_MULTI)).text, t);
         }
     });
+}
+
+// A text of a megabyte is shown cut (laid out whole it would cost seconds) and handed back whole.
+TEST_F(Controls, ListViewShowsAVeryLongTextCutAndHandsItBackWhole) {
+    RecordingDialog dlg;
+    dlg.onInit = [](RecordingDialog& d) {
+        auto* view = static_cast<CListCtrl*>(d.GetDlgItem(IDC_LISTVIEW));
+        view->InsertColumn(0, u"Subject", LVCFMT_LEFT, 50);
+        // The cut falls where a surrogate pair would be split: the pair goes whole.
+        std::u16string longText(258, u'x');
+        longText += u"\U0001F600";
+        longText.append(1'000'000, u'y');
+        view->InsertItem(0, longText.c_str());
+        view->InsertItem(1, u"short");
+        QCoreApplication::processEvents();  // appended rows reach the view in one batch
+        QTreeView* tree = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!tree) tree = w->findChild<QTreeView*>();
+        ASSERT_NE(tree, nullptr);
+        const QString shown = tree->model()->index(0, 0).data().toString();
+        EXPECT_EQ(shown, QString(258, QLatin1Char('x')) + QChar(0x2026));
+        EXPECT_EQ(tree->model()->index(1, 0).data().toString(), QStringLiteral("short"));
+        EXPECT_EQ(view->GetItemText(0, 0).GetLength(), static_cast<int>(longText.size()));
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
 }

@@ -255,3 +255,32 @@ TEST_F(ComponentsTest, AnUnchangedBadFileReportsOnEveryCall) {
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
     }
 }
+
+// A text of megabytes is cut when read, with one line for the file, and matched as it was cut.
+TEST_F(ComponentsTest, LongTextsAreCutAtTheirLimitWhenRead) {
+    const std::string subject(2'000'000, 's'), issuer(1500, 'i');
+    SetData(R"({"digitalIds": [{"subject": ")" + subject + R"(", "issuer": ")" + issuer +
+            R"(", "serialNumber": "01", "date": "2029-06-15"}], "providers": [{"displayName": ")" + issuer +
+            R"(", "providerName": "P", "default": true}]})");
+    Ref<IDigitalIdStore> store = CreateStore();
+    testing::internal::CaptureStderr();
+    IdList ids;
+    ASSERT_EQ(ids.Fetch(store.get()), S_OK);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ids.count, 1);
+    EXPECT_EQ(SysStringLen(ids.subjects[0]), 1024u);
+    EXPECT_EQ(SysStringLen(ids.issuers[0]), 1024u);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("data.json: subject is longer than 1024 characters; cut there"), std::string::npos) << errors;
+    int32_t usable = 0;
+    EXPECT_EQ(store->CheckDigitalId(ids.subjects[0], ids.issuers[0], ids.serials[0], &usable, nullptr), S_OK);
+    EXPECT_NE(usable, 0);
+    ids.Free();
+
+    Ref<IProviderCatalog> catalog = CreateCatalog();
+    ProviderList providers;
+    ASSERT_EQ(providers.Fetch(catalog.get()), S_OK);
+    ASSERT_EQ(providers.count, 1);
+    EXPECT_EQ(SysStringLen(providers.records[0]->displayName), 1024u);
+    providers.Free();
+}

@@ -1,15 +1,33 @@
 // The digital-ID store on NSS, on the databases that make-test-nssdb.sh made for this build (copied
 // per test): what it lists, how it judges each kind of ID, a token's ID, and a bad database.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <cert.h>
+#include <certdb.h>
 #include <nss.h>
+#include <pk11pub.h>
+#include <prerror.h>
+#include <secerr.h>
+
+#include <openssl/pem.h>
 
 #include <DigitalIdReason.h>
+#include <NssDatabase.h>
+#include <OcspCache.h>
 #include <TimeServerVerdict.h>
 #include "ComponentCalls.h"
 #include "ComponentsFixture.h"
@@ -133,6 +151,7 @@ TEST_F(NssStoreTest, ListsUserCertificatesSortedWithTheirTexts) {
               "Frank Untrusted|VnSecOpt Other CA|0D\n"
               "Gina Twin|VnSecOpt Test CA|80\n"
               "Gina Twin|VnSecOpt Test CA|8A01\n"
+              "Ivy ServerOnly|VnSecOpt Test CA|11\n"
               "OU=No Common Name,O=VnSecOpt Test,C=DE|VnSecOpt Test CA|0F\n");
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(std::to_string(ids[0].year) + "-" + std::to_string(ids[0].month) + "-" + std::to_string(ids[0].day),
@@ -151,7 +170,7 @@ TEST_F(NssStoreTest, ListsUserCertificatesSortedWithTheirTexts) {
 TEST_F(NssStoreTest, NextStoreSeesAChangedDatabase) {
     const fs::path db = Fixture("db");
     UseDatabase(db);
-    EXPECT_EQ(List(CreateStore().get()).size(), 8u);
+    EXPECT_EQ(List(CreateStore().get()).size(), 9u);
     // Another database's files in its place: the next store must not reuse the last one's list.
     const fs::path other = TempDir() / "other";
     fs::create_directories(other);
@@ -180,6 +199,7 @@ TEST_F(NssStoreTest, JudgesEachKindOfId) {
         {"Gina Twin", "VnSecOpt Test CA", "80", 1, vnnss::kReasonUsable},
         {"Gina Twin", "VnSecOpt Test CA", "8A01", 1, vnnss::kReasonUsable},
         {"OU=No Common Name,O=VnSecOpt Test,C=DE", "VnSecOpt Test CA", "0F", 1, vnnss::kReasonUsable},
+        {"Ivy ServerOnly", "VnSecOpt Test CA", "11", 0, vnnss::kReasonKeyUsage},  // extended key usage
         {"Ada Signer", "VnSecOpt Demo CA", "1002", 0, vnnss::kReasonUnknown},
         {"VnSecOpt Demo CA", "VnSecOpt Demo CA", "", 0, vnnss::kReasonUnknown},
     };
@@ -190,6 +210,112 @@ TEST_F(NssStoreTest, JudgesEachKindOfId) {
         EXPECT_EQ(usable, c.usable) << c.subject << " " << c.serial;
         EXPECT_EQ(reason, c.reason) << c.subject << " " << c.serial << ": " << vnnss::DigitalIdReasonText(reason);
     }
+}
+
+TEST_F(NssStoreTest, RevocationListInTheDatabaseKeepsARevokedIdOff) {
+    // The CA, its index and its CRL are `openssl ca`'s; the CRL went in with `crlutil -I`.
+    UseDatabase(Fixture("revocation"));
+    Ref<IDigitalIdStore> store = CreateStore();
+    EXPECT_EQ(Check(store.get(), "Greg Good", "VnSecOpt Revoking CA", "1000"), std::make_pair(1, int32_t(vnnss::kReasonUsable)));
+    EXPECT_EQ(Check(store.get(), "Rita Revoked", "VnSecOpt Revoking CA", "1001"),
+              std::make_pair(0, int32_t(vnnss::kReasonRevoked)));
+    // Revoked after that CRL was made: nothing local knows it yet.
+    EXPECT_EQ(Check(store.get(), "Olga Later", "VnSecOpt Revoking CA", "1002").first, 1);
+}
+
+// What NSS's own CERT_VerifyCertificateNow says of a certificate, in the store's reason codes.
+int32_t NssReference(CERTCertificate* cert) {
+    if (!CERT_IsUserCert(cert)) return vnnss::kReasonNoPrivateKey;
+    if (CERT_VerifyCertificateNow(CERT_GetDefaultCertDB(), cert, PR_TRUE, certificateUsageEmailSigner, nullptr,
+                                  nullptr) == SECSuccess)
+        return vnnss::kReasonUsable;
+    const PRErrorCode error = PORT_GetError();
+    PRTime notBefore = 0, notAfter = 0;
+    CERT_GetCertTimes(cert, &notBefore, &notAfter);
+    switch (error) {
+    case SEC_ERROR_EXPIRED_CERTIFICATE: return PR_Now() < notBefore ? vnnss::kReasonNotYetValid : vnnss::kReasonExpired;
+    case SEC_ERROR_INADEQUATE_KEY_USAGE:
+    case SEC_ERROR_INADEQUATE_CERT_TYPE: return vnnss::kReasonKeyUsage;
+    case SEC_ERROR_UNKNOWN_ISSUER:
+    case SEC_ERROR_UNTRUSTED_ISSUER: return vnnss::kReasonUntrustedIssuer;
+    case SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE: return vnnss::kReasonIssuerNotValid;
+    case SEC_ERROR_REVOKED_CERTIFICATE: return vnnss::kReasonRevoked;
+    default: return 1000 + int32_t(error - SEC_ERROR_BASE);  // shows which error it was
+    }
+}
+
+TEST_F(NssStoreTest, ListingJudgesEveryCaseAsNssVerifiesIt) {
+    // The listing judges on what it gathered once; NSS's own check asks the database per ID.
+    // Both must agree on every kind of ID the fixtures hold, and none may be left to NSS.
+    std::map<int32_t, int> seen;
+    // The bulk database's 300 IDs are judged on several threads.
+    for (const std::string fixture : {"db", "token", "revocation", "bulk"}) {
+        const fs::path folder = fixture == "token" ? TokenFixture() : Fixture(fixture.c_str());
+        const std::shared_ptr<vnnss::NssDatabase> db = vnnss::NssDatabase::Open("sql:" + folder.string(), false);
+        ASSERT_EQ(db->Problem(), "") << fixture;
+        ASSERT_FALSE(db->Ids().empty()) << fixture;
+        CERTCertList* all = PK11_ListCerts(PK11CertListAll, nullptr);
+        ASSERT_NE(all, nullptr);
+        for (CERTCertListNode* node = CERT_LIST_HEAD(all); !CERT_LIST_END(node, all); node = CERT_LIST_NEXT(node)) {
+            CERTCertificate* cert = node->cert;
+            if (CERT_IsCACert(cert, nullptr)) continue;
+            const int32_t listing = db->Check(vnnss::NssDatabase::SubjectText(cert), vnnss::NssDatabase::IssuerText(cert),
+                                              vnnss::NssDatabase::SerialNumberText(cert));
+            const int32_t nss = NssReference(cert);
+            EXPECT_EQ(listing, nss) << fixture << ": " << cert->subjectName;
+            ++seen[nss];
+        }
+        CERT_DestroyCertList(all);
+        EXPECT_EQ(db->AskedNss(), 0u) << fixture;
+    }
+    EXPECT_EQ(seen[vnnss::kReasonRevoked], 3) << "Rita and the two bulk IDs on the CRL";
+    // Every case of the matrix was there (the token's ID among the usable ones).
+    for (int32_t reason : {vnnss::kReasonUsable, vnnss::kReasonNoPrivateKey, vnnss::kReasonExpired,
+                           vnnss::kReasonNotYetValid, vnnss::kReasonKeyUsage, vnnss::kReasonUntrustedIssuer,
+                           vnnss::kReasonRevoked})
+        EXPECT_GT(seen[reason], 0) << vnnss::DigitalIdReasonText(reason);
+}
+
+TEST_F(NssStoreTest, CachedOcspAnswersCountUnlessRevocationIsOff) {
+    UseDatabase(Fixture("revocation"));
+    setenv("XDG_CACHE_HOME", (TempDir() / "cache").c_str(), 1);
+    const fs::path ca = fs::path(VN_NSS_FIXTURE_DIR) / "rca";
+    const auto keep = [&](const char* id, const char* answer) {
+        X509* cert = nullptr;
+        if (FILE* f = std::fopen((ca / (std::string(id) + ".pem")).c_str(), "r")) {
+            cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            std::fclose(f);
+        }
+        ASSERT_NE(cert, nullptr);
+        std::ifstream in(ca / answer, std::ios::binary);
+        const std::string der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(vnnss::OcspCache().Store(cert, reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+        X509_free(cert);
+    };
+    keep("olga", "olga-revoked.der");
+    keep("rita", "rita-good-forged.der");  // a forged "good" does not undo the CRL
+    keep("greg", "greg-delegated.der");
+
+    const struct {
+        const char* setting;
+        int32_t greg, rita, olga;
+    } cases[] = {
+        {nullptr, vnnss::kReasonUsable, vnnss::kReasonRevoked, vnnss::kReasonRevokedOcsp},
+        {"HARD", vnnss::kReasonUsable, vnnss::kReasonRevoked, vnnss::kReasonRevokedOcsp},
+        {"off", vnnss::kReasonUsable, vnnss::kReasonUsable, vnnss::kReasonUsable},
+    };
+    for (const auto& c : cases) {
+        if (c.setting)
+            SetRegString(HKEY_CURRENT_USER, kKey, u"RevocationCheck", U16(c.setting));
+        Ref<IDigitalIdStore> store = CreateStore();
+        const std::string setting = c.setting ? c.setting : "(default)";
+        EXPECT_EQ(Check(store.get(), "Greg Good", "VnSecOpt Revoking CA", "1000").second, c.greg) << setting;
+        EXPECT_EQ(Check(store.get(), "Rita Revoked", "VnSecOpt Revoking CA", "1001").second, c.rita) << setting;
+        const auto olga = Check(store.get(), "Olga Later", "VnSecOpt Revoking CA", "1002");
+        EXPECT_EQ(olga.second, c.olga) << setting;
+        EXPECT_EQ(olga.first, c.olga == vnnss::kReasonUsable ? 1 : 0) << setting;
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(NssStoreTest, TokenIdIsListedWithoutThePinAndUsable) {
@@ -241,7 +367,7 @@ TEST_F(NssStoreTest, SettingsAreReadOncePerStoreHkcuFirstAndExpanded) {
 
     Ref<IDigitalIdStore> store = CreateStore();
     UseDatabase(TempDir() / "nowhere");  // after creation: this store keeps what it read
-    EXPECT_EQ(List(store.get()).size(), 8u);
+    EXPECT_EQ(List(store.get()).size(), 9u);
 
     testing::internal::CaptureStderr();
     Ref<IDigitalIdStore> later = CreateStore();
@@ -261,7 +387,7 @@ TEST_F(NssStoreTest, BadDatabaseFailsEachCallWithAMessage) {
     } cases[] = {
         {"missing", "no such folder"},
         {"empty", "no cert9.db"},
-        {"corrupt", "cannot open certificate database"},
+        {"corrupt", "are damaged or are not a certificate database (SEC_ERROR_BAD_DATABASE"},
     };
     for (const auto& c : cases) {
         UseDatabase(TempDir() / c.folder);
@@ -313,3 +439,65 @@ TEST_F(NssStoreTest, TimeServerVerdictCarriesItsReason) {
 }
 
 }  // namespace
+
+// A folder that may not be searched, and a database that another process holds locked, are named
+// as what they are rather than as a missing or damaged database.
+TEST_F(NssStoreTest, AnUnreadableFolderAndALockedDatabaseAreNamedAsSuch) {
+    const fs::path hidden = Fixture("db");
+    UseDatabase(hidden);
+    {
+        Ref<IDigitalIdStore> store = CreateStore();
+        fs::permissions(hidden, fs::perms::none);
+        // Root reads any folder: the look goes through an unprivileged user's eyes then.
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(List(store.get(), E_FAIL).empty());
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (root) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
+        fs::permissions(hidden, fs::perms::owner_all);
+        EXPECT_NE(messages.find("the folder " + hidden.string() + " cannot be read (Permission denied)"),
+                  std::string::npos)
+            << messages;
+    }
+
+    // Another process holds SQLite's write lock on cert9.db.
+    const fs::path locked = TempDir() / "locked";
+    fs::copy(fs::path(VN_NSS_FIXTURE_DIR) / "db", locked, fs::copy_options::recursive);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open((locked / "cert9.db").c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000;
+        lock.l_len = 514;
+        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    UseDatabase(locked);
+    Ref<IDigitalIdStore> store = CreateStore();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(List(store.get(), E_FAIL).empty());
+    const std::string messages = testing::internal::GetCapturedStderr();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_NE(messages.find((locked / "cert9.db").string() + " is locked by another process (pid " +
+                            std::to_string(holder) + ")"),
+              std::string::npos)
+        << messages;
+}

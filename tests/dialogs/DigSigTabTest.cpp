@@ -1,4 +1,13 @@
 // The Digital signatures page inside the real Security Options dialog.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+
+#include <LocalTsa.h>
+#include <nss.h>
+
 #include "DigSigTestSupport.h"
 
 namespace {
@@ -236,3 +245,77 @@ TEST_F(DigSigTabTest, HelpShowsTheMainDialogsTopic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paint events that reach a window of the dialog.
+struct PaintCount : QObject {
+    QWidget* dialog = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == dialog || dialog->isAncestorOf(static_cast<QWidget*>(watched))))
+            ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The real store checks a server that accepts and never answers: while it waits the dialog keeps
+// painting, and Escape ends the wait (the server "cannot be reached", reason cancelled) without
+// closing the dialog.
+TEST_F(DigSigTabTest, ASilentTimeServerKeepsTheDialogPaintedAndEscapeEndsTheWait) {
+    LocalTsa tsa(TempDir(), "silent");
+    ASSERT_GT(tsa.Port(), 0);
+    HMODULE nss = LoadLibraryW(U16((BinDir() / "VnNssDigitalIdStore.dll").string()).c_str());
+    ASSERT_NE(nss, nullptr);
+    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(nss, "DllRegisterServer")));
+    ASSERT_NE(reg, nullptr);
+    ASSERT_GE(reg(), 0);
+    FreeLibrary(nss);
+    const std::filesystem::path db = TempDir() / "nssdb";
+    std::filesystem::copy(std::filesystem::path(VN_NSS_FIXTURE_DIR) / "db", db,
+                          std::filesystem::copy_options::recursive);
+    SetRegistryString(HKEY_CURRENT_USER, u"Software\\VnHost\\Components", u"CertificateDatabase", U16("sql:" + db.string()));
+    SetRegistryString(HKEY_CURRENT_USER, u"Software\\VnHost\\Components", u"TimeStampAnchors", U16(tsa.Ca()));
+    SetRegistryDword(HKEY_CURRENT_USER, u"Software\\VnHost\\Components", u"TimeServerTimeout", 60000);
+    SetServerFile("Silent service (" + tsa.Name() + ")\n");
+    setenv("no_proxy", "*", 1);
+    const SecurityParams record = SignRecord(SECOPT_SIGN_DATA, u"1001");
+    vnhost::SetDrawingRecord(&record);
+
+    RunPage([&](CDigSigTab& page) {
+        ASSERT_FALSE(Subjects(page).empty()) << "the real store lists the fixture's usable IDs";
+        ASSERT_TRUE(PageState(page, IDC_TIMESERVER_COMBO).enabled);
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        PaintCount count;
+        count.dialog = dialog;
+        qApp->installEventFilter(&count);
+        // During the wait the dialog is asked to paint; once it has, the user presses Escape.
+        bool pressed = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (count.paints == 0) {
+                dialog->update();
+                return;
+            }
+            user.stop();
+            pressed = vnui::UserKey(vnui::FocusWindow(), VK_ESCAPE);
+        });
+        user.start(20);
+        vnui::ClearMessageBoxes();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(vnui::UserSelect(PageControl(page, IDC_TIMESERVER_COMBO), CDigSigTab::kFirstServerEntry));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        qApp->removeEventFilter(&count);
+        EXPECT_TRUE(pressed);
+        EXPECT_GT(count.paints, 0);
+        EXPECT_NE(errors.find("is not usable: cancelled"), std::string::npos) << errors;
+        EXPECT_EQ(U8(PageState(page, IDC_TIMESERVER_STATUS).text), U8(Str(IDS_TIMESERVER_FAIL)));
+        ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(dialog->isVisible()) << "the Escape was the check's, not the dialog's";
+    });
+    EXPECT_FALSE(NSS_IsInitialized()) << "NSS is shut down once the last store went";
+}

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -163,6 +165,34 @@ TEST_F(SecOptDlgTest, PolicyAndProductSwitchDecideThePasswordPage)
         EXPECT_EQ(pages, c.passwordPage ? 2 : 1);
         EXPECT_EQ(passwordWindow, c.passwordPage);
     }
+}
+
+// A machine hive that another process holds locked is not read as "no policy": the user is told
+// why the Password page is missing, and the next opening, with the hive free, shows it again.
+TEST_F(SecOptDlgTest, ABusyMachinePolicyIsToldNotHidden)
+{
+    AllowEncryption();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((RegistryDir() / "hklm.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "free");
+        vnui::ClearMessageBoxes();
+        int pages = -1;
+        RunMain([&](CSecOptDlg& dialog, HWND) { pages = dialog.m_tabControl.GetPageCount(); });
+        EXPECT_EQ(pages, busy ? 1 : 2);
+        if (busy) {
+            ASSERT_EQ(vnui::MessageBoxes().size(), 1u);
+            const vnui::MessageBoxRecord& box = vnui::MessageBoxes()[0];
+            EXPECT_EQ(box.text, Str(IDS_POLICY_UNREADABLE));
+            EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+            EXPECT_EQ(box.ownerTemplate, static_cast<UINT>(IDD_SECURITY_OPTIONS));
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+            EXPECT_TRUE(vnui::MessageBoxes().empty());
+        }
+    }
+    sqlite3_close(other);
 }
 
 TEST_F(SecOptDlgTest, WithoutThePolicyOkLeavesEncryptionAloneAndStoresPageZero)

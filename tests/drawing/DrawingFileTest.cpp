@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <QJsonDocument>
+
+#include <functional>
 
 #include <DrawingFile.h>
 #include <ZipParts.h>
@@ -277,7 +284,7 @@ TEST(DrawingFile, DamagedAndForeignContainersAreToldApart)
         {"unknown part", with("macro.bin", "x"), DrawingFile::Status::Damaged},
         {"manifest line", with("manifest.txt", "not a manifest\n"), DrawingFile::Status::Damaged},
         {"security not JSON", with("security.json", "{"), DrawingFile::Status::Damaged},
-        {"security newer", with("security.json", "{\"format\": 2, \"record\": null}"), DrawingFile::Status::Damaged},
+        {"security newer", with("security.json", "{\"format\": 3, \"record\": null}"), DrawingFile::Status::Damaged},
         {"encrypted but plain", with("security.json", SecuritySettings(Encrypting("", 0, false)).ToJson()),
          DrawingFile::Status::Damaged},
         {"content not lines", with("content.txt", "no line break"), DrawingFile::Status::Damaged},
@@ -356,4 +363,347 @@ TEST(DrawingFile, OpensslDecryptsTheContentAndSha256sumChecksTheManifest)
     std::ofstream(out / "content.p7m", std::ios::binary) << tampered;
     EXPECT_NE(run(decrypt), 0);
     EXPECT_NE(run("sha256sum -c manifest.txt"), 0);
+}
+
+namespace {
+
+// A DER tree, for crafting altered structures: lengths are made again on encoding.
+struct Der {
+    unsigned char id = 0;
+    std::string content;    // primitive
+    std::vector<Der> kids;  // constructed
+    static Der Parse(const std::string& der, size_t& at)
+    {
+        Der d;
+        d.id = static_cast<unsigned char>(der.at(at++));
+        size_t length = static_cast<unsigned char>(der.at(at++));
+        if (length & 0x80) {
+            const size_t bytes = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<unsigned char>(der.at(at++));
+        }
+        const size_t end = at + length;
+        if (d.id & 0x20)
+            while (at < end) d.kids.push_back(Parse(der, at));
+        else
+            d.content = der.substr(at, length);
+        at = end;
+        return d;
+    }
+    static Der Parse(const std::string& der)
+    {
+        size_t at = 0;
+        return Parse(der, at);
+    }
+    std::string Encode() const
+    {
+        std::string body = content;
+        for (const Der& k : kids) body += k.Encode();
+        std::string out(1, char(id));
+        if (body.size() < 128) {
+            out += char(body.size());
+        } else {
+            std::string n;
+            for (size_t s = body.size(); s; s >>= 8) n.insert(n.begin(), char(s & 0xFF));
+            out += char(0x80 | n.size());
+            out += n;
+        }
+        return out + body;
+    }
+    // content.p7m's pieces: ContentInfo [0] AuthEnvelopedData
+    Der& Envelope() { return kids.at(1).kids.at(0); }
+    Der& Recipient() { return Envelope().kids.at(1).kids.at(0); }  // [3] PasswordRecipientInfo
+    Der& GcmParameters() { return Envelope().kids.at(2).kids.at(1).kids.at(1); }
+    Der& Ciphertext() { return Envelope().kids.at(2).kids.at(2); }
+    Der& Tag() { return Envelope().kids.at(3); }
+};
+
+Der Oid(const std::string& bytes) { return Der{0x06, bytes, {}}; }
+
+// The parts with content.p7m replaced and the manifest made to match, as anyone can without a signature.
+std::string WithEnvelope(std::map<std::string, std::string> parts, const std::string& p7m)
+{
+    parts["content.p7m"] = p7m;
+    parts.erase("manifest.txt");
+    parts["manifest.txt"] = DrawingFile::Manifest(parts);
+    return Rebuilt(parts);
+}
+
+}  // namespace
+
+TEST(DrawingFile, AShortOrMismatchedGcmTagIsDamagedAndNoForgeryOpens)
+{
+    const auto parts = PartsOf(Serialized(Sample(), Encrypting("AES-256-GCM", 256, true)));
+    const std::string p7m = parts.at("content.p7m");
+    std::string plain, why;
+    ASSERT_EQ(PasswordCms::Decrypt(p7m, SecretBytes(kPassword, strlen(kPassword)), plain, why),
+              PasswordCms::Result::Ok);
+    const size_t at = plain.find("10,10");
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* what;
+        size_t tagBytes;
+        int icvLength;  // -1: absent (12 by default)
+    } cases[] = {{"1-byte tag", 1, 1}, {"12-byte tag", 12, 12}, {"12-byte default", 12, -1},
+                 {"16-byte tag, 12 declared", 16, 12}, {"1-byte tag, 16 declared", 1, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Der envelope = Der::Parse(p7m);
+        envelope.Tag().content.resize(c.tagBytes);
+        Der& icv = envelope.GcmParameters().kids.at(1);
+        if (c.icvLength < 0)
+            envelope.GcmParameters().kids.pop_back();
+        else
+            icv.content = std::string(1, char(c.icvLength));
+        DrawingFile file;
+        EXPECT_EQ(DrawingFile::Parse(WithEnvelope(parts, envelope.Encode()), file, why), DrawingFile::Status::Damaged);
+        EXPECT_TRUE(Contains(why, "tag")) << why;
+        // A known-plaintext edit of LINE 0,0 10,10 into 99,99 with every value of a short tag: none opens.
+        for (size_t i = 0; i < 5; ++i) envelope.Ciphertext().content[at + i] ^= char("10,10"[i] ^ "99,99"[i]);
+        int opened = 0;
+        for (int guess = 0; guess < 256; ++guess) {
+            envelope.Tag().content[0] = char(guess);
+            std::string forged;
+            opened += PasswordCms::Decrypt(envelope.Encode(), SecretBytes(kPassword, strlen(kPassword)), forged,
+                                           why) == PasswordCms::Result::Ok;
+        }
+        EXPECT_EQ(opened, 0);
+    }
+}
+
+TEST(DrawingFile, AnUnknownKeyWrapOrDerivationIsDamagedBeforeThePasswordIsAsked)
+{
+    const auto parts = PartsOf(Serialized(Sample(), Encrypting("AES-128-GCM", 128, false)));
+    const std::string aes256wrap("\x60\x86\x48\x01\x65\x03\x04\x01\x2D", 9);
+    const std::string desEde3Cbc("\x2A\x86\x48\x86\xF7\x0D\x03\x07", 8);
+    const std::string hmacMd5("\x2A\x86\x48\x86\xF7\x0D\x02\x06", 8);
+    struct Case {
+        const char* what;
+        std::function<void(Der& envelope)> change;
+    } cases[] = {
+        {"AES key wrap in place of PWRI-KEK", [&](Der& e) { e.Recipient().kids.at(2).kids.at(0) = Oid(aes256wrap); }},
+        {"PWRI-KEK with triple DES", [&](Der& e) {
+             Der& inner = e.Recipient().kids.at(2).kids.at(1);
+             inner.kids.at(0) = Oid(desEde3Cbc);
+             inner.kids.at(1).content.resize(8);
+         }},
+        {"PBKDF2 with HMAC-MD5", [&](Der& e) {
+             e.Recipient().kids.at(1).kids.at(1).kids.push_back(Der{0x30, {}, {Oid(hmacMd5), Der{0x05, {}, {}}}});
+         }},
+        {"no key derivation", [&](Der& e) { e.Recipient().kids.erase(e.Recipient().kids.begin() + 1); }},
+        {"a second recipient", [&](Der& e) { e.Envelope().kids.at(1).kids.push_back(e.Recipient()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Der envelope = Der::Parse(parts.at("content.p7m"));
+        c.change(envelope);
+        DrawingFile file;
+        std::string why;
+        // Parse comes before the password prompt: nothing is asked for.
+        EXPECT_EQ(DrawingFile::Parse(WithEnvelope(parts, envelope.Encode()), file, why), DrawingFile::Status::Damaged)
+            << why;
+    }
+}
+
+TEST(DrawingFile, DrawingsOfTheFirstFormatStillOpen)
+{
+    // Format 1: the encrypted part held one JSON object, content and properties.
+    Drawing d = Sample();
+    SecuritySettings s = Encrypting("AES-256-GCM", 256, true);
+    s.format = SecuritySettings::kFormatJsonContent;
+    QJsonObject inner;
+    inner.insert("content", QString::fromStdString(d.ContentText()));
+    inner.insert("properties", d.PropertiesJson());
+    std::string der, why;
+    const std::string json = QJsonDocument(inner).toJson(QJsonDocument::Compact).toStdString();
+    ASSERT_TRUE(PasswordCms::Encrypt("AES-256-GCM", SecretBytes(kPassword, strlen(kPassword)), {json}, kFewRounds, der,
+                                     why));
+    std::map<std::string, std::string> parts = {{"content.p7m", der}, {"security.json", s.ToJson()}};
+    parts["manifest.txt"] = DrawingFile::Manifest(parts);
+    ASSERT_TRUE(Contains(parts["security.json"], "\"format\": 1"));
+    Drawing out;
+    ASSERT_EQ(OpenBytes(Rebuilt(parts), kPassword, out, why), DrawingFile::Status::Ok) << why;
+    ExpectSame(out, d);
+    // Saved again, it is written in the current format.
+    EXPECT_TRUE(Contains(PartsOf(Serialized(out, Encrypting("AES-256-GCM", 256, true)))["security.json"],
+                         "\"format\": 2"));
+}
+
+namespace {
+
+// Sets a field of one entry in both its local header and its central directory record, so that the
+// archive stays consistent: what a hand-made archive can say.
+void SetEntryField(std::string& zip, const std::string& name, size_t centralOffset, size_t localOffset, uint32_t value)
+{
+    auto put = [&](size_t at) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = char((value >> (8 * i)) & 0xFF);
+    };
+    auto get16 = [&](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };
+    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+        if (zip.compare(at + 46, get16(at + 28), name) != 0) continue;
+        const size_t local = size_t(uint8_t(zip[at + 42])) | size_t(uint8_t(zip[at + 43])) << 8 |
+                             size_t(uint8_t(zip[at + 44])) << 16 | size_t(uint8_t(zip[at + 45])) << 24;
+        put(at + centralOffset);
+        put(local + localOffset);
+        return;
+    }
+    ADD_FAILURE() << name << " is not in the archive";
+}
+void SetCrc(std::string& zip, const std::string& name, uint32_t crc) { SetEntryField(zip, name, 16, 14, crc); }
+void SetSize(std::string& zip, const std::string& name, uint32_t size) { SetEntryField(zip, name, 24, 22, size); }
+
+}  // namespace
+
+TEST(DrawingFile, NamesAndSizesAreJudgedFromTheCentralDirectoryBeforeAnythingIsUnpacked)
+{
+    auto parts = PartsOf(Serialized(Sample(), SecuritySettings()));
+    auto withMacro = parts;
+    withMacro["macro.bin"] = std::string(1 << 20, '\0');
+    const uint32_t over = uint32_t(DrawingFile::kMaxBytes + 1);
+    const uint32_t half = uint32_t(DrawingFile::kMaxBytes / 2 + 1);
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        DrawingFile::Status status;
+        std::string why;
+    } cases[] = {
+        // Its data would fail its CRC; the name is judged first.
+        {"unknown part, unpacked last", [&] {
+             std::string z = Rebuilt(withMacro);
+             SetCrc(z, "macro.bin", 0x12345678);
+             return z;
+         }, DrawingFile::Status::Damaged, "unknown part macro.bin"},
+        {"one part declared over the maximum", [&] {
+             std::string z = Rebuilt(parts);
+             SetCrc(z, "content.txt", 0);  // not unpacked: its CRC is never looked at
+             SetSize(z, "content.txt", over);
+             return z;
+         }, DrawingFile::Status::TooLarge, DrawingFile::TooLargeText()},
+        {"parts together over the maximum", [&] {
+             std::string z = Rebuilt(parts);
+             SetSize(z, "content.txt", half);
+             SetSize(z, "properties.json", half);
+             return z;
+         }, DrawingFile::Status::TooLarge, DrawingFile::TooLargeText()},
+        // Nothing is allocated for more than its data could unpack to (deflate: 1032 to 1 at most).
+        {"a few bytes declaring half the maximum", [&] {
+             std::string z = Rebuilt(parts);
+             SetSize(z, "properties.json", half);
+             return z;
+         }, DrawingFile::Status::Damaged, "properties.json declares more"},
+        {"a part longer than declared", [&] {
+             std::string z = Rebuilt(parts);
+             SetSize(z, "content.txt", 4);
+             return z;
+         }, DrawingFile::Status::Damaged, "content.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawingFile file;
+        std::string why;
+        EXPECT_EQ(DrawingFile::Parse(c.make(), file, why), c.status) << why;
+        EXPECT_TRUE(Contains(why, c.why)) << why;
+        EXPECT_TRUE(file.Parts().empty());
+    }
+
+    // The largest legal content of short lines costs its own bytes, not an object per line.
+    Drawing empty;
+    ASSERT_TRUE(empty.SetContentText(std::string(64u << 20, '\n')));
+    Drawing out;
+    std::string why;
+    ASSERT_EQ(OpenBytes(Serialized(empty, SecuritySettings()), "", out, why), DrawingFile::Status::Ok) << why;
+    EXPECT_EQ(out.EntityCount(), size_t(64u << 20));
+    EXPECT_EQ(out.Entity(12345), "");
+}
+
+TEST(DrawingFile, EntitiesAreReadBackInOrderFromTheTextTheyAreKeptIn)
+{
+    Drawing d;
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(d.AddEntity(i % 7 ? "LINE " + std::to_string(i) : std::string()));
+    for (const char* bad : {"a\nb", "a\rb"}) EXPECT_FALSE(d.AddEntity(bad));
+    EXPECT_FALSE(d.AddEntity(std::string("a\0b", 3)));
+    Drawing copy;
+    ASSERT_TRUE(copy.SetContentText(d.ContentText()));
+    ASSERT_EQ(copy.EntityCount(), 200u);
+    for (size_t i : {0, 1, 63, 64, 65, 127, 128, 199}) {
+        EXPECT_EQ(copy.Entity(i), i % 7 ? "LINE " + std::to_string(i) : "") << i;
+        EXPECT_EQ(copy.Entity(i), d.Entity(i)) << i;
+    }
+    EXPECT_EQ(copy.Entities(), d.Entities());
+}
+
+TEST(DrawingFile, ADrawingOverTheOldLimitSavesAndOpensAgain)
+{
+    TempDir dir;
+    const fs::path path = dir.path / "large.vdw";
+    std::string text;
+    for (size_t i = 0; text.size() <= (65u << 20); ++i) text += "LINE " + std::to_string(i) + ",0 10,10 layer=walls\n";
+    Drawing d = Sample();
+    ASSERT_TRUE(d.SetContentText(text));
+    std::string why;
+    ASSERT_EQ(DrawingFile::Save(path.string(), d, Encrypting("AES-256-GCM", 256, true),
+                                SecretBytes(kPassword, strlen(kPassword)), why, Fast()),
+              DrawingFile::Status::Ok) << why;
+    DrawingFile file;
+    ASSERT_EQ(DrawingFile::Read(path.string(), file, why), DrawingFile::Status::Ok) << why;
+    Drawing out;
+    ASSERT_EQ(file.Unlock(SecretBytes(kPassword, strlen(kPassword)), out, why), DrawingFile::Status::Ok) << why;
+    EXPECT_EQ(out.ContentText(), text);
+    EXPECT_EQ(out.Properties(), d.Properties());
+}
+
+TEST(DrawingFile, SavingFollowsALinkLeavesNoTemporaryFileAndClearsStaleOnes)
+{
+    TempDir dir;
+    std::string why;
+    auto save = [&](const fs::path& p) {
+        return DrawingFile::Save(p.string(), Sample(), SecuritySettings(), SecretBytes(), why, Fast());
+    };
+    auto opens = [&](const fs::path& p) {
+        DrawingFile file;
+        return DrawingFile::Read(p.string(), file, why) == DrawingFile::Status::Ok;
+    };
+    // A link is followed: the file it names is replaced, the link stays a link.
+    fs::create_directory(dir.path / "real");
+    std::ofstream(dir.path / "real" / "plan.vdw") << "old";
+    fs::create_symlink(dir.path / "real" / "plan.vdw", dir.path / "plan.vdw");
+    ASSERT_EQ(save(dir.path / "plan.vdw"), DrawingFile::Status::Ok) << why;
+    EXPECT_TRUE(fs::is_symlink(dir.path / "plan.vdw"));
+    EXPECT_TRUE(opens(dir.path / "real" / "plan.vdw"));
+    // A link to nothing, or to a folder, is refused and nothing is made.
+    fs::create_symlink(dir.path / "nowhere.vdw", dir.path / "dangling.vdw");
+    EXPECT_EQ(save(dir.path / "dangling.vdw"), DrawingFile::Status::WriteFailed);
+    EXPECT_TRUE(Contains(why, "symbolic link")) << why;
+    EXPECT_FALSE(fs::exists(dir.path / "nowhere.vdw"));
+    fs::create_directory_symlink(dir.path / "real", dir.path / "folder.vdw");
+    EXPECT_EQ(save(dir.path / "folder.vdw"), DrawingFile::Status::WriteFailed);
+
+    // The longest name the folder takes still saves: the temporary name is short.
+    const fs::path longest = dir.path / (std::string(251, 'n') + ".vdw");
+    ASSERT_EQ(save(longest), DrawingFile::Status::Ok) << why;
+    EXPECT_TRUE(opens(longest));
+
+    // Left by killed saves: old and unlocked ones go; a locked one (a save under way) and a new one stay.
+    auto stale = [&](const char* name, int ageSeconds) {
+        const fs::path p = dir.path / name;
+        std::ofstream(p) << "partial";
+        fs::last_write_time(p, fs::last_write_time(p) - std::chrono::seconds(ageSeconds));
+        return p;
+    };
+    const fs::path old = stale(".vdwsave.AbCdEf", 3600);
+    const fs::path busy = stale(".vdwsave.GhIjKl", 3600);
+    const fs::path young = stale(".vdwsave.MnOpQr", 0);
+    const fs::path other = stale(".vdwsave.notours", 3600);
+    const int lock = open(busy.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(save(dir.path / "next.vdw"), DrawingFile::Status::Ok) << why;
+    close(lock);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(busy));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(other));
+    size_t temporaries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        temporaries += e.path().filename().string().rfind(".vdwsave.", 0) == 0;
+    EXPECT_EQ(temporaries, 3u);  // none of its own
 }

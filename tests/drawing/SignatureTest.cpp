@@ -13,7 +13,10 @@
 #include <iterator>
 #include <random>
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ts.h>
 
 #include <DigitalIdReason.h>
 #include <DrawingFile.h>
@@ -49,6 +52,13 @@ int Shell(const std::string& command, std::string* output = nullptr)
 }
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string Rebuilt(const std::map<std::string, std::string>& parts)
+{
+    std::string zip, why;
+    EXPECT_TRUE(ZipParts::Build(ZipParts::Parts(parts.begin(), parts.end()), zip, why)) << why;
+    return zip;
+}
 
 class SignatureTest : public IsolatedTest {
 protected:
@@ -348,4 +358,199 @@ TEST_F(SignatureTest, AChangedByteInAnyPartIsReportedAsChangedAfterSigning)
     forged[DrawingFile::kManifest] = DrawingFile::Manifest(listed);
     const SignatureReport report = SignatureCheck::Check(forged, database, settings);
     EXPECT_EQ(report.changed, "the manifest does not match the signature");
+}
+
+TEST_F(SignatureTest, ASignatureRemovedOrAddedWithoutTheSettingsIsAChange)
+{
+    const std::string database = Database("db");
+    const std::map<std::string, std::string> parts = Parts(Sign(Ada(database)));
+    // Removed, the content forged and the manifest made again: the settings still ask for it.
+    std::map<std::string, std::string> removed = parts;
+    removed.erase(DrawingFile::kSignature);
+    removed[DrawingFile::kContent] = "LINE 0,0 99,99\n";
+    std::map<std::string, std::string> listed = removed;
+    listed.erase(DrawingFile::kManifest);
+    removed[DrawingFile::kManifest] = DrawingFile::Manifest(listed);
+    SignatureReport report = SignatureCheck::Check(removed, database, {});
+    EXPECT_TRUE(report.present);
+    EXPECT_TRUE(report.Refused());
+    EXPECT_EQ(report.changed, SignatureCheck::kRemoved);
+    DrawingFile file;
+    std::string why;
+    EXPECT_EQ(DrawingFile::Parse(Rebuilt(removed), file, why), DrawingFile::Status::Damaged);
+
+    // A real signature over a manifest whose settings do not ask for one.
+    std::map<std::string, std::string> added = listed;
+    added[DrawingFile::kSecurity] = SecuritySettings().ToJson();
+    added[DrawingFile::kManifest] = DrawingFile::Manifest(added);
+    ASSERT_EQ(DrawingSigner::Sign(Ada(database), added[DrawingFile::kManifest], added[DrawingFile::kSignature], why),
+              DrawingSigner::Status::Ok) << why;
+    report = SignatureCheck::Check(added, database, {});
+    EXPECT_TRUE(report.Refused()) << report.Text();
+    EXPECT_FALSE(report.intact);
+    EXPECT_EQ(DrawingFile::Parse(Rebuilt(added), file, why), DrawingFile::Status::Damaged);
+
+    // Saved unsigned when signing was declined: the file says so and opens as unsigned.
+    const std::string unsignedBytes = SignedBytes([](const std::string&, std::string&, std::string&) { return true; });
+    EXPECT_FALSE(SignatureCheck::Check(Parts(unsignedBytes), database, {}).present);
+    EXPECT_EQ(DrawingFile::Parse(unsignedBytes, file, why), DrawingFile::Status::Ok) << why;
+    EXPECT_FALSE(file.Settings().flags & SecuritySettings::kSignData);
+}
+
+TEST_F(SignatureTest, WeakDigestsAndBareSignaturesAreNotSafeAndTheSignerIsShownInFull)
+{
+    const std::string database = Database("db");
+    const std::map<std::string, std::string> parts = Parts(Sign(Ada(database)));
+    const fs::path dir = Unpack(Rebuilt(parts), "weak");
+    // A key of the attacker's, with the same common name as a real ID and an e-mail address.
+    ASSERT_EQ(Shell("cd " + Quoted(dir) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem "
+                    "-days 30 -subj '/CN=Ada Signer' -addext subjectAltName=email:ada@example.test"), 0);
+    struct Case {
+        const char* options;
+        bool unsafe;
+    } cases[] = {{"-md md5", true}, {"-md sha1", true}, {"-md sha256 -noattr", true}, {"-md sha256", false},
+                 {"-md sha512", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string out;
+        ASSERT_EQ(Shell("cd " + Quoted(dir) + " && openssl cms -sign -binary -outform DER -in manifest.txt -signer "
+                        "c.pem -inkey k.pem -out forged.p7s " + c.options, &out), 0) << out;
+        std::map<std::string, std::string> forged = parts;
+        forged[DrawingFile::kSignature] = ReadText(dir / "forged.p7s");
+        const SignatureReport report = SignatureCheck::Check(forged, database, {});
+        EXPECT_TRUE(report.intact) << report.Text();
+        EXPECT_EQ(report.unsafe, c.unsafe) << report.Text();
+        EXPECT_EQ(report.Refused(), c.unsafe);
+        EXPECT_FALSE(report.Valid());
+        EXPECT_EQ(report.Summary().find(SignatureCheck::kUnsafe) != std::string::npos, c.unsafe) << report.Summary();
+        // Not the real Ada's: the issuer, the address and the fingerprint say so.
+        ASSERT_EQ(Shell("openssl x509 -in " + Quoted(dir / "c.pem") + " -noout -fingerprint -sha256", &out), 0);
+        const std::string fingerprint = out.substr(out.find('=') + 1, 23);
+        EXPECT_EQ(report.Signer(), "Ada Signer <ada@example.test>; issued by Ada Signer; SHA-256 " + fingerprint);
+        EXPECT_NE(report.Text().find(fingerprint), std::string::npos) << report.Text();
+    }
+}
+
+TEST_F(SignatureTest, TwinsWithOneCommonNameAreToldApartByTheirFingerprint)
+{
+    const std::string database = Database("db");
+    std::vector<std::string> signers;
+    for (const char16_t* serial : {u"80", u"8A01"}) {
+        SignRequest r = Ada(database);
+        r.subject = u"Gina Twin", r.issuer = u"VnSecOpt Test CA", r.serialNumber = serial;
+        const std::string bytes = Sign(r);
+        const SignatureReport report = SignatureCheck::Check(Parts(bytes), database, {});
+        EXPECT_TRUE(report.Valid()) << report.Text();
+        EXPECT_EQ(report.signedBy, "Gina Twin");
+        const fs::path dir = Unpack(bytes, signers.empty() ? "twin1" : "twin2");
+        std::string out;
+        ASSERT_EQ(Shell("openssl pkcs7 -inform DER -in " + Quoted(dir / "signature.p7s") +
+                        " -print_certs | openssl x509 -noout -fingerprint -sha256", &out), 0) << out;
+        EXPECT_EQ(report.fingerprint, out.substr(out.find('=') + 1, 23));
+        signers.push_back(report.Signer());
+    }
+    EXPECT_NE(signers[0], signers[1]);
+}
+
+namespace {
+
+// A token over the signature value from a time-stamp authority whose clock says `when`.
+std::string WithTokenAt(const std::string& signature, const fs::path& dir, long when)
+{
+    auto load = [&](const char* name, bool key) -> void* {
+        FILE* f = fopen((dir / name).c_str(), "r");
+        void* out = !f ? nullptr : key ? static_cast<void*>(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr))
+                                       : static_cast<void*>(PEM_read_X509(f, nullptr, nullptr, nullptr));
+        if (f) fclose(f);
+        return out;
+    };
+    X509* cert = static_cast<X509*>(load("tsa.pem", false));
+    EVP_PKEY* key = static_cast<EVP_PKEY*>(load("tsa.key", true));
+    const auto* p = reinterpret_cast<const unsigned char*>(signature.data());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, long(signature.size()));
+    if (!cert || !key || !cms) return {};
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+    unsigned char md[32];
+    unsigned int n = 0;
+    EVP_Digest(ASN1_STRING_get0_data(value), size_t(ASN1_STRING_length(value)), md, &n, EVP_sha256(), nullptr);
+
+    TS_REQ* request = TS_REQ_new();
+    TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+    X509_ALGOR* algorithm = X509_ALGOR_new();
+    X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr);
+    TS_MSG_IMPRINT_set_algo(imprint, algorithm);  // copies it
+    X509_ALGOR_free(algorithm);
+    TS_MSG_IMPRINT_set_msg(imprint, md, int(n));
+    TS_REQ_set_version(request, 1);
+    TS_REQ_set_msg_imprint(request, imprint);
+    TS_REQ_set_cert_req(request, 1);
+    BIO* query = BIO_new(BIO_s_mem());
+    i2d_TS_REQ_bio(query, request);
+
+    TS_RESP_CTX* context = TS_RESP_CTX_new();
+    ASN1_OBJECT* policy = OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1);
+    TS_RESP_CTX_set_signer_cert(context, cert);
+    TS_RESP_CTX_set_signer_key(context, key);
+    TS_RESP_CTX_set_def_policy(context, policy);
+    TS_RESP_CTX_add_md(context, EVP_sha256());
+    TS_RESP_CTX_set_time_cb(context, [](TS_RESP_CTX*, void* data, long* sec, long* usec) {
+        *sec = *static_cast<long*>(data), *usec = 0;
+        return 1;
+    }, &when);
+    TS_RESP* response = TS_RESP_create_response(context, query);
+    unsigned char* token = nullptr;
+    const int length = response && TS_RESP_get_token(response) ? i2d_PKCS7(TS_RESP_get_token(response), &token) : 0;
+    std::string out;
+    unsigned char* der = nullptr;
+    if (length > 0 &&
+        CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token, length) == 1) {
+        const int size = i2d_CMS_ContentInfo(cms, &der);
+        if (size > 0) out.assign(reinterpret_cast<char*>(der), size_t(size));
+    }
+    OPENSSL_free(der);
+    OPENSSL_free(token);
+    TS_RESP_free(response);
+    TS_RESP_CTX_free(context);
+    ASN1_OBJECT_free(policy);
+    BIO_free(query);
+    TS_MSG_IMPRINT_free(imprint);
+    TS_REQ_free(request);
+    CMS_ContentInfo_free(cms);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SignatureTest, ATimeStampFromTheFutureIsNotVerified)
+{
+    const std::string database = Database("db");
+    const std::map<std::string, std::string> parts = Parts(Sign(Ada(database)));
+    const std::string ext = "printf 'extendedKeyUsage=critical,timeStamping\\n' > ext.cnf && ";
+    // Made an hour back (openssl's clock, not ours): a token is judged with the TSA's certificate at its own time.
+    ASSERT_EQ(Shell("cd " + Quoted(m_dir) + " && faketime -f -1h openssl req -x509 -newkey rsa:2048 -nodes -keyout "
+                    "ca.key -out ca.pem -days 30 -subj '/CN=Clock CA' -addext basicConstraints=critical,CA:TRUE -addext "
+                    "keyUsage=critical,keyCertSign && openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out "
+                    "tsa.csr -subj '/CN=Clock TSA' && " + ext + "faketime -f -1h openssl x509 -req -in tsa.csr -CA "
+                    "ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile ext.cnf -out tsa.pem"), 0);
+    vntsp::Settings settings;
+    settings.anchors = (m_dir / "ca.pem").string();
+    const long now = long(time(nullptr));
+    struct Case {
+        long when;
+        bool verified;
+    } cases[] = {{now - 5, true}, {now + 30, true}, {now + 600, false}, {2051222400 /* 2035-01-01 */, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when - now);
+        std::map<std::string, std::string> stamped = parts;
+        stamped[DrawingFile::kSignature] = WithTokenAt(parts.at(DrawingFile::kSignature), m_dir, c.when);
+        ASSERT_FALSE(stamped[DrawingFile::kSignature].empty());
+        const SignatureReport report = SignatureCheck::Check(stamped, database, settings);
+        EXPECT_TRUE(report.timeStamped);
+        EXPECT_EQ(report.timeStampVerified, c.verified) << report.Text();
+        EXPECT_EQ(report.judgedAtTimeStamp, c.verified);
+        EXPECT_TRUE(report.Valid()) << report.Text();  // the ID is judged now instead
+    }
 }

@@ -63,6 +63,8 @@ expect msgbox 1 text contains Signed by: Ada Signer
 expect signature status valid
 expect signature signer "Ada Signer"
 expect signature issuer "VnSecOpt Demo CA"
+expect signature email ""
+expect msgbox 1 text contains Certificate (SHA-256, first 8 bytes):
 expect signature tsa "CN=vntsa Time Stamping,O=vntsa test"
 expect signature comment "Approved"
 expect drawing title "Signed plan"
@@ -89,6 +91,15 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:
     for n, data in parts.items():
         out.writestr(n, data)
 PY
+# The signature removed as well: the settings still ask for it.
+python3 - "$work/forged.vdw" "$work/unsigned.vdw" <<'PY'
+import sys, zipfile
+src = zipfile.ZipFile(sys.argv[1])
+with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:
+    for n in src.namelist():
+        if n != 'signature.p7s':
+            out.writestr(n, src.read(n))
+PY
 cat >"$work/forged.vnh" <<VNH
 component real $work/db
 add KEPT
@@ -97,6 +108,12 @@ expect msgbox count 2
 expect msgbox 1 text contains Changed after signing: the manifest does not match the signature
 expect signature status changed
 expect drawing count 1
+expect drawing entity 0 "KEPT"
+open $work/unsigned.vdw
+expect msgbox count 4
+expect msgbox 3 text contains Changed after signing: the signature was removed
+expect msgbox 4 text contains was changed after signing
+expect signature status changed
 expect drawing entity 0 "KEPT"
 VNH
 "$bin/vnhost" --script "$work/forged.vnh" >>"$work/out" 2>>"$work/log" || { cat "$work/out" "$work/log"; exit 1; }

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,13 +16,18 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-LocalTsa::LocalTsa(const fs::path& dir, const std::string& fault) : m_ca(dir / ("ca-" + fault + ".pem"))
+LocalTsa::LocalTsa(const fs::path& dir, const std::string& fault, const std::vector<std::string>& extra)
+    : m_ca(dir / ("ca-" + fault + ".pem"))
 {
     const char* bin = std::getenv("VN_BIN_DIR");
     const std::string program = (fs::path(bin ? bin : "") / "vntsa").string();
     const fs::path portFile = dir / ("port-" + fault);
-    std::vector<std::string> args = {program,    "--port",      "0",       "--port-file", portFile.string(),
-                                     "--ca-out", m_ca.string(), "--fault", fault};
+    std::vector<std::string> args = {program, "--port", "0", "--port-file", portFile.string(), "--fault", fault};
+    if (std::find(extra.begin(), extra.end(), "--key") == extra.end())
+        args.insert(args.end(), {"--ca-out", m_ca.string()});
+    else
+        m_ca.clear();
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -249,6 +249,8 @@ TEST_F(TimeStampTest, SettingsComeFromTheUserThenTheMachine)
     EXPECT_EQ(vntsp::LoadSettings().timeoutMs, 5000);
     SetDword(HKEY_CURRENT_USER, u"TimeServerTimeout", 750);
     EXPECT_EQ(vntsp::LoadSettings().timeoutMs, 750);
+    SetDword(HKEY_CURRENT_USER, u"TimeServerTimeout", 600000);
+    EXPECT_EQ(vntsp::LoadSettings().timeoutMs, 60000) << "a dialog waits a minute at most";
     unsetenv("VNTSP_ANCHOR_DIR");
 }
 

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -423,6 +425,9 @@ TEST_F(VnregTest, HelpOfEachOperationGoesToStandardOutput) {
     const Outcome version = Vnreg({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("vnreg ", 0), 0u) << version.out;
+    // -V is --version, as for every program of the project.
+    EXPECT_EQ(Vnreg({"-V"}).out, version.out);
+    EXPECT_EQ(version.out.rfind("vnreg (VnSecOpt) ", 0), 0u) << version.out;
 }
 
 TEST_F(VnregTest, QuerySearchesKeysNamesAndData) {
@@ -617,4 +622,125 @@ TEST_F(VnregTest, AnotherUserReadsTheMachinePolicyButCannotChangeIt) {
                                  "query", "HKLM\\Software"});
     EXPECT_EQ(o.code, 1);
     EXPECT_FALSE(std::filesystem::exists(home / "none"));
+}
+
+namespace {
+
+std::string HiveFile() { return std::string(getenv("VN_REGISTRY_DIR")) + "/hkcu.db"; }
+
+// "HKEY_CURRENT_USER\Software\Deep\k\k..." with `levels` levels below Software.
+std::string DeepKey(size_t levels) {
+    std::string key = "HKEY_CURRENT_USER\\Software\\Deep";
+    for (size_t i = 1; i < levels; ++i) key += "\\k";
+    return key;
+}
+
+std::string RegFile(const std::string& body) { return "Windows Registry Editor Version 5.00\r\n\r\n" + body; }
+
+}  // namespace
+
+TEST_F(VnregTest, KeysPastTheLimitsAreRefusedAndTheDeepestAllowedIsWalked) {
+    const std::string file = (TempDir() / "deep.reg").string();
+    // 50,000 levels, or a name of 256 characters: refused at its line, nothing written.
+    const struct {
+        std::string key;
+        const char* why;
+    } refused[] = {
+        {DeepKey(50'000), "a key is at most 512 levels deep"},
+        {"HKEY_CURRENT_USER\\Software\\Deep\\" + std::string(256, 'n'), "a key name is at most 255 characters"},
+    };
+    for (const auto& c : refused) {
+        std::ofstream(file, std::ios::binary) << RegFile("[" + c.key + "]\r\n\"V\"=\"x\"\r\n");
+        const Outcome o = Vnreg({"import", file});
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err.rfind("ERROR: Line 3 of " + file + ": bad key name HKEY_CURRENT_USER\\Software\\Deep", 0), 0u)
+            << o.err.substr(0, 300);
+        EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err.substr(0, 300);
+        EXPECT_LT(o.err.size(), 400u) << "the message names the key shortened";
+        EXPECT_EQ(Vnreg({"query", "HKCU\\Software\\Deep"}).code, 1);
+    }
+
+    // 512 levels below the root: imported, queried, exported, copied, compared and deleted.
+    const std::string deepest = DeepKey(511);
+    std::ofstream(file, std::ios::binary) << RegFile("[" + deepest + "]\r\n\"Bottom\"=\"here\"\r\n");
+    ASSERT_EQ(Vnreg({"import", file}).code, 0);
+    const Outcome q = Vnreg({"query", "HKCU\\Software\\Deep", "/s"});
+    ASSERT_EQ(q.code, 0);
+    EXPECT_NE(q.out.find(deepest + "\n    Bottom    REG_SZ    here"), std::string::npos);
+    const std::string exported = (TempDir() / "deep-out.reg").string();
+    ASSERT_EQ(Vnreg({"export", "HKCU\\Software\\Deep", exported, "/y"}).code, 0);
+    const Outcome tooDeep = Vnreg({"copy", "HKCU\\Software\\Deep", "HKCU\\Software\\Copy\\Below", "/s", "/f"});
+    EXPECT_EQ(tooDeep.code, 1) << "the copy would be one level deeper than the platform allows";
+    EXPECT_NE(tooDeep.err.find("The parameter is incorrect."), std::string::npos) << tooDeep.err.substr(0, 300);
+    EXPECT_EQ(Vnreg({"query", "HKCU\\Software\\Copy"}).code, 1) << "a failed copy writes nothing";
+    EXPECT_EQ(Vnreg({"compare", "HKCU\\Software\\Deep", "HKCU\\Software\\Deep", "/s"}).code, 0);
+    ASSERT_EQ(Vnreg({"delete", "HKCU\\Software\\Deep", "/f"}).code, 0);
+    EXPECT_EQ(Vnreg({"query", "HKCU\\Software\\Deep"}).code, 1);
+    ASSERT_EQ(Vnreg({"import", exported}).code, 0);
+    EXPECT_EQ(Vnreg({"query", deepest, "/v", "Bottom"}).code, 0);
+}
+
+TEST_F(VnregTest, ABusyHiveIsReportedAsBusyNotAsMissing) {
+    ASSERT_EQ(Vnreg({"add", "HKCU\\Software\\Busy", "/v", "Here", "/d", "1", "/f"}).code, 0);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(HiveFile().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"query", "HKCU\\Software\\Busy", "/v", "Here"},
+                                                 std::vector<std::string>{"export", "HKCU\\Software", "x.reg", "/y"}}) {
+        const Outcome o = Vnreg(args);
+        EXPECT_EQ(o.code, 1) << args[0];
+        EXPECT_EQ(o.err, "ERROR: The registry database is busy: another process holds " + HiveFile() +
+                             " locked. The process cannot access the file because another process has locked a "
+                             "portion of the file. Try again later.\n")
+            << args[0];
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(Vnreg({"query", "HKCU\\Software\\Busy", "/v", "Here"}).code, 0);
+}
+
+TEST_F(VnregTest, AnImportKilledMidwayChangesNothing) {
+    ASSERT_EQ(Vnreg({"add", "HKCU\\Software\\Bulk", "/v", "v0", "/d", "before", "/f"}).code, 0);
+    std::string body = "[HKEY_CURRENT_USER\\Software\\Bulk]\r\n";
+    for (int i = 0; i < 1000; ++i) body += "\"v" + std::to_string(i) + "\"=\"after\"\r\n";
+    body += "[HKEY_LOCAL_MACHINE\\Software\\Bulk]\r\n\"m\"=dword:00000001\r\n";
+    const std::string file = (TempDir() / "bulk.reg").string();
+    std::ofstream(file, std::ios::binary) << RegFile(body);
+
+    // Killed inside its 500th write.
+    const std::string marker = (TempDir() / "inside-write").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("VN_REGISTRY_TEST_PAUSE_IN_WRITE", marker.c_str(), 1);
+        setenv("VN_REGISTRY_TEST_PAUSE_AT", "500", 1);
+        const int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        const std::string exe = (BinDir() / "vnreg").string();
+        execl(exe.c_str(), exe.c_str(), "import", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 3000 && access(marker.c_str(), F_OK) != 0; ++i) usleep(10000);
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the import never reached its 500th write";
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    const Outcome after = Vnreg({"query", "HKCU\\Software\\Bulk"});
+    EXPECT_EQ(after.out, "\nHKEY_CURRENT_USER\\Software\\Bulk\n    v0    REG_SZ    before\n\n");
+    EXPECT_EQ(Vnreg({"query", "HKLM\\Software\\Bulk"}).code, 1);
+
+    // Run again to the end: every value.
+    ASSERT_EQ(Vnreg({"import", file}).code, 0);
+    const Outcome done = Vnreg({"query", "HKCU\\Software\\Bulk", "/f", "after", "/d"});
+    EXPECT_NE(done.out.find("End of search: 1000 match(es) found."), std::string::npos);
+    EXPECT_EQ(Vnreg({"query", "HKLM\\Software\\Bulk", "/v", "m"}).code, 0);
+}
+
+TEST_F(VnregTest, AFailedWriteNamesItsCauseAndTheHiveNotANumber) {
+    // The registry folder named is a file: the hive cannot be made there.
+    const std::string notAFolder = WriteFile("not-a-folder", "x").string();
+    const Outcome o = Vnreg({"--registry", notAFolder, "add", "HKCU\\Software\\VnregCause", "/v", "A", "/d", "1", "/f"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "ERROR: The configuration registry key could not be opened. (" + notAFolder + "/hkcu.db)\n");
 }

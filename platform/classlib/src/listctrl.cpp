@@ -43,10 +43,21 @@ public:
         const Row& row = rows[static_cast<size_t>(index.row())];
         size_t col = static_cast<size_t>(index.column());
         if (role == Qt::DisplayRole)
-            return col < row.texts.size() ? row.texts[col] : QString();
+            return col < row.texts.size() ? Shown(row.texts[col]) : QString();
         if (role == Qt::TextAlignmentRole && col < columns.size())
             return Alignment(columns[col].format);
         return {};
+    }
+
+    // What a cell can show is cut with an ellipsis before Qt lays it out: laying out a text of
+    // megabytes to elide it costs seconds. GetItemText still gives the whole text.
+    static constexpr qsizetype kShownChars = 260;
+    static QString Shown(const QString& text)
+    {
+        if (text.size() <= kShownChars)
+            return text;
+        const qsizetype keep = text[kShownChars - 2].isHighSurrogate() ? kShownChars - 2 : kShownChars - 1;
+        return text.left(keep) + QChar(0x2026);
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override

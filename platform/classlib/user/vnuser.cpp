@@ -11,13 +11,15 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
-#include <QTest>
 #include <QThread>
 #include <QTreeView>
 
@@ -116,10 +118,78 @@ bool EnsureActive(QWidget* widget)
     return QApplication::activeWindow() == window;
 }
 
+// A press gives the focus as the window system's would (QApplication does that only for events
+// that came from the window system, and ours are sent).
+void GiveClickFocus(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus)) {
+            w->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        if (w->isWindow())
+            return;
+    }
+}
+
+// The time of the last event sent: each click comes later than a double click would, so that no
+// two clicks make one.
+ulong s_mouseTime = 0;
+
 void Click(QWidget* widget, QPoint pos)
 {
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+    QPointer<QWidget> target(widget);
+    const QPointF global = widget->mapToGlobal(QPointF(pos));
+    s_mouseTime += 1000 + ulong(QApplication::doubleClickInterval());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(s_mouseTime);
+    GiveClickFocus(widget);
+    if (target)
+        QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(++s_mouseTime);
+    if (target)
+        QApplication::sendEvent(widget, &release);
     ProcessEvents();
+}
+
+// The text a key press carries, as a keyboard gives it for the keys we press.
+QString KeyText(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier))
+        return key >= Qt::Key_A && key <= Qt::Key_Z ? QString(QChar(char16_t(key - Qt::Key_A + 1))) : QString();
+    switch (key) {
+    case Qt::Key_Backspace:
+        return QStringLiteral("\b");
+    case Qt::Key_Tab:
+        return QStringLiteral("\t");
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QStringLiteral("\r");
+    case Qt::Key_Escape:
+        return QString(QChar(char16_t(0x1b)));
+    case Qt::Key_Space:
+        return QStringLiteral(" ");
+    case Qt::Key_Delete:
+        return QString(QChar(char16_t(0x7f)));
+    default:
+        return QString();
+    }
+}
+
+// Press and release through the application, which offers the press as a shortcut first and hands
+// what the widget leaves to its parents.
+void KeyClick(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QPointer<QWidget> target(widget);
+    const QString text = KeyText(key, modifiers);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    if (!target)
+        return;
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
 }
 
 Qt::Key QtKey(int vk)
@@ -333,13 +403,13 @@ bool UserType(HWND control, const std::u16string& text)
     if (!UserFocus(control))
         return false;
     QWidget* target = FocusTarget(FromHwnd(control));
-    QTest::keyClick(target, Qt::Key_End, w->kind == Kind::MultiEdit ? Qt::ControlModifier : Qt::NoModifier);
+    KeyClick(target, Qt::Key_End, w->kind == Kind::MultiEdit ? Qt::ControlModifier : Qt::NoModifier);
     for (size_t i = 0; i < text.size(); ++i) {
         if (!FromHwnd(control))
             return false;
         const char16_t ch = text[i];
         if (ch == u'\n' || ch == u'\r') {
-            QTest::keyClick(target, Qt::Key_Return);
+            KeyClick(target, Qt::Key_Return);
             continue;
         }
         // A character above U+FFFF is one key press: the widget drops a lone half of the pair.
@@ -364,8 +434,8 @@ bool UserClear(HWND control)
     if (!UserFocus(control))
         return false;
     QWidget* target = FocusTarget(FromHwnd(control));
-    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(target, Qt::Key_Delete);
+    KeyClick(target, Qt::Key_A, Qt::ControlModifier);
+    KeyClick(target, Qt::Key_Delete);
     ProcessEvents();
     return true;
 }
@@ -400,7 +470,7 @@ bool UserSelect(HWND control, int index)
         ProcessEvents();
         QAbstractItemView* view = combo->view();
         view->setCurrentIndex(combo->model()->index(index, combo->modelColumn()));
-        QTest::keyClick(view, Qt::Key_Return);
+        KeyClick(view, Qt::Key_Return);
         ProcessEvents();
         if (FromHwnd(control) && combo->view()->isVisible())
             combo->hidePopup();
@@ -484,7 +554,7 @@ bool UserKey(HWND window, int virtualKey, unsigned modifiers)
     // Shift+Tab reaches widgets as Backtab, as the window system delivers it.
     if (key == Qt::Key_Tab && (mods & Qt::ShiftModifier))
         key = Qt::Key_Backtab;
-    QTest::keyClick(target, key, mods);
+    KeyClick(target, key, mods);
     ProcessEvents();
     return true;
 }

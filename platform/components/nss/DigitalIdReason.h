@@ -16,6 +16,7 @@ enum DigitalIdReason : int32_t {
     kReasonIssuerNotValid = 7,   // a CA of its chain has expired or is not yet valid
     kReasonRevoked = 8,          // a revocation list kept in the database names it
     kReasonInvalid = 9,          // anything else: a bad signature, a malformed certificate, ...
+    kReasonRevokedOcsp = 10,     // an OCSP answer kept from an earlier online check says it was revoked
 };
 
 inline const char* DigitalIdReasonText(int32_t reason)
@@ -41,6 +42,8 @@ inline const char* DigitalIdReasonText(int32_t reason)
         return "revoked";
     case kReasonInvalid:
         return "certificate does not verify";
+    case kReasonRevokedOcsp:
+        return "revoked (OCSP answer)";
     default:
         return "unknown reason";
     }

@@ -1,9 +1,11 @@
 #include "NssDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <prerror.h>
 #include <prtime.h>
 #include <secerr.h>
+#include <pkcs11n.h>
 #include <secmod.h>
 
 #include <openssl/asn1.h>
@@ -27,6 +30,7 @@
 #include <vnwin32/windows.h>
 
 #include "DigitalIdReason.h"
+#include "RevocationSettings.h"
 
 // The certificate decoder that does not consult the database. libnss3 exports it under this name
 // only (cert.h's CERT_DecodeDERCertificate is not exported); stable since NSS 3.2.
@@ -88,6 +92,29 @@ std::string NssError(PRErrorCode code)
     if (text && *text)
         out += std::string(" (") + text + ")";
     return out;
+}
+
+// NSS says "bad database" for one that another process holds locked (SQLite's locks are
+// byte-range locks at 1 GiB into the file): names the file and the process when that is so.
+std::string LockHolder(const std::filesystem::path& folder)
+{
+    for (const char* name : {"cert9.db", "key4.db"}) {
+        const std::filesystem::path file = folder / name;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000;
+        lock.l_len = 512 + 2;
+        const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::close(fd);
+        if (held)
+            return file.string() + " is locked by another process (pid " + std::to_string(lock.l_pid) +
+                   "); close the program that holds it and try again";
+    }
+    return std::string();
 }
 
 std::u16string MemoryBioText(BIO* bio)
@@ -172,38 +199,6 @@ std::string FolderOf(const std::string& location, bool& sqlType)
     return location;
 }
 
-// A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the settings key in one hive.
-bool ReadSetting(HKEY root, const OLECHAR* name, std::u16string& value)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, u"Software\\VnHost\\Components", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = REG_NONE, size = 0;
-    bool found = false;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
-        size = DWORD(text.size() * sizeof(OLECHAR));
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS) {
-            text.resize(size / sizeof(OLECHAR));
-            while (!text.empty() && text.back() == u'\0')
-                text.pop_back();
-            if (type == REG_EXPAND_SZ) {
-                const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-                std::u16string expanded(n, u'\0');
-                if (n > 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n) == n) {
-                    expanded.resize(n - 1);
-                    text = expanded;
-                }
-            }
-            value = text;
-            found = true;
-        }
-    }
-    RegCloseKey(key);
-    return found;
-}
-
 }  // namespace
 
 size_t NssDatabase::KeyHash::operator()(const Key& k) const noexcept
@@ -231,15 +226,27 @@ void NssDatabase::Load(const std::string& location, bool quietWhenMissing)
     bool sqlType = true;
     const std::filesystem::path folder = FolderOf(location, sqlType);
     std::error_code error;
+    // A folder on the way that may not be searched hides what is there: say so, not "missing".
+    const auto unreadable = [&] {
+        return error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+    };
+    const auto cannotRead = [&] {
+        return what + "the folder " + folder.string() + " cannot be read (" + error.message() + ")";
+    };
     if (!std::filesystem::is_directory(folder, error)) {
-        if (!quietWhenMissing)
+        if (unreadable())
+            m_problem = cannotRead();
+        else if (!quietWhenMissing)
             m_problem = what + "no such folder";
         return;
     }
     if (sqlType) {
         const std::filesystem::path file = folder / "cert9.db";
         if (!std::filesystem::exists(file, error)) {
-            if (!quietWhenMissing)
+            // A folder that may not be searched hides whether the file is there: say which.
+            if (unreadable())
+                m_problem = cannotRead();
+            else if (!quietWhenMissing)
                 m_problem = what + "no cert9.db in the folder";
             return;
         }
@@ -250,9 +257,10 @@ void NssDatabase::Load(const std::string& location, bool quietWhenMissing)
     }
 
     m_stamp = FilesStamp(folder);
+    m_revocation = ReadRevocationCheck();
     const auto snapshot = s_snapshots.find(location);
     if (snapshot != s_snapshots.end() && snapshot->second.stamp == m_stamp &&
-        Seconds() - snapshot->second.taken < kSnapshotSeconds) {
+        snapshot->second.revocation == m_revocation && Seconds() - snapshot->second.taken < kSnapshotSeconds) {
         m_entries = snapshot->second.entries;
         m_userCount = snapshot->second.userCount;
         Index();
@@ -274,7 +282,17 @@ void NssDatabase::OpenNss()
     parameters.length = sizeof parameters;
     m_context = NSS_InitContext(m_spec.c_str(), "", "", "", &parameters, NSS_INIT_READONLY);
     if (!m_context) {
-        m_problem = what + NssError(PORT_GetError());
+        const PRErrorCode code = PORT_GetError();
+        bool sqlType = true;
+        const std::filesystem::path folder = FolderOf(m_spec, sqlType);
+        std::string cause = NssError(code);
+        if (code == SEC_ERROR_BAD_DATABASE) {
+            const std::string holder = LockHolder(folder);
+            cause = !holder.empty() ? holder
+                                    : "the files in " + folder.string() +
+                                          " are damaged or are not a certificate database (" + cause + ")";
+        }
+        m_problem = what + cause;
         return;
     }
     // E-mail chains may end at NSS's built-in roots, which a database need not list.
@@ -299,6 +317,7 @@ void NssDatabase::Release()
     if (m_listed && m_problem.empty()) {
         Snapshot& kept = s_snapshots[m_spec];
         kept.stamp = m_stamp;
+        kept.revocation = m_revocation;
         kept.taken = Seconds();
         kept.userCount = m_userCount;
         kept.entries = m_entries;
@@ -311,6 +330,7 @@ void NssDatabase::Release()
     for (auto& [name, issuer] : m_issuers)
         CERT_DestroyCertificate(issuer);
     m_issuers.clear();
+    m_judge.reset();
     m_entries.clear();
     m_index.clear();
     for (PK11SlotInfo* s : m_slots)
@@ -358,6 +378,37 @@ bool NssListsSlot(PK11SlotInfo* slot, bool shared)
     return listed;
 }
 
+// What ChainJudge needs of a slot besides its certificates: its trust objects' e-mail trust and
+// its revocation lists, one search each.
+void GatherTrustAndCrls(PK11SlotInfo* slot, ChainJudge& judge)
+{
+    const bool builtIn = PK11_HasRootCerts(slot);
+    if (PK11GenericObject* trusts = PK11_FindGenericObjects(slot, CKO_NSS_TRUST)) {
+        for (PK11GenericObject* object = trusts; object; object = PK11_GetNextGenericObject(object)) {
+            PLArenaPool* arena = PORT_NewArena(1024);
+            if (!arena)
+                break;
+            CK_ATTRIBUTE attributes[] = {{CKA_CERT_SHA1_HASH, nullptr, 0}, {CKA_TRUST_EMAIL_PROTECTION, nullptr, 0}};
+            if (PK11_ReadRawAttributes(arena, PK11_TypeGeneric, object, attributes, 2) == SECSuccess &&
+                attributes[1].ulValueLen == sizeof(CK_TRUST))
+                judge.AddTrust(std::string(static_cast<const char*>(attributes[0].pValue), attributes[0].ulValueLen),
+                               *static_cast<const CK_TRUST*>(attributes[1].pValue), builtIn);
+            PORT_FreeArena(arena, PR_FALSE);
+        }
+        PK11_DestroyGenericObjects(trusts);
+    }
+    if (PK11GenericObject* crls = PK11_FindGenericObjects(slot, CKO_NSS_CRL)) {
+        for (PK11GenericObject* object = crls; object; object = PK11_GetNextGenericObject(object)) {
+            SECItem value{};
+            if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, &value) != SECSuccess)
+                continue;
+            judge.AddCrl(value.data, value.len);
+            SECITEM_FreeItem(&value, PR_FALSE);
+        }
+        PK11_DestroyGenericObjects(crls);
+    }
+}
+
 }  // namespace
 
 void NssDatabase::List()
@@ -365,6 +416,11 @@ void NssDatabase::List()
     if (m_listed || !m_context)
         return;
     m_listed = true;
+    m_askedNss = 0;
+    m_enumerated = m_judgedAll = false;
+    m_judge = std::make_unique<ChainJudge>();
+    m_cache = OcspCache();
+    m_judge->SetRevocation(m_revocation != RevocationCheck::kOff, &m_cache);
     std::vector<Entry> user, other;
     for (PK11SlotInfo* s : m_slots) {
         // The certificates' values in one search, decoded without the database: making NSS's own
@@ -376,6 +432,7 @@ void NssDatabase::List()
         if (!certs)
             continue;
         const std::set<std::string> keyIds = KeyIds(s);
+        GatherTrustAndCrls(s, *m_judge);
         for (PK11GenericObject* object = certs; object; object = PK11_GetNextGenericObject(object)) {
             PLArenaPool* arena = PORT_NewArena(4096);
             if (!arena)
@@ -408,7 +465,10 @@ void NssDatabase::List()
                 entry.id.month = expiry.tm_month + 1;
                 entry.id.day = expiry.tm_mday;
             }
-            // Only an ID is ever judged; the others are kept for their texts.
+            // Only an ID is ever judged; the others are kept for their texts, and may issue.
+            if (!entry.user || CERT_IsCACert(cert, nullptr))
+                m_judge->AddCertificate(cert->derCert.data, cert->derCert.len, cert->derSubject.data,
+                                        cert->derSubject.len);
             entry.slot = s;
             if (entry.user)
                 entry.cert = cert;
@@ -446,6 +506,7 @@ std::vector<DigitalId> NssDatabase::Ids()
 {
     std::lock_guard lock(s_mutex);
     List();
+    m_enumerated = true;
     std::vector<DigitalId> ids;
     ids.reserve(m_userCount);
     for (size_t i = 0; i < m_userCount; ++i) {
@@ -532,13 +593,17 @@ std::u16string NssDatabase::IssuerText(CERTCertificate* cert)
 {
     return NameText(cert->issuer, cert->derIssuer);
 }
+std::u16string NssDatabase::SerialNumberText(CERTCertificate* cert)
+{
+    return SerialText(cert->serialNumber);
+}
 
 std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 {
     std::u16string location;
     isDefault = false;
-    if (ReadSetting(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
-        ReadSetting(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
+    if (ReadComponentsText(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
+        ReadComponentsText(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
         if (location.empty())
             return {};
         const int n =
@@ -557,17 +622,52 @@ std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 int32_t NssDatabase::Check(size_t index)
 {
     Entry& entry = m_entries[index];
+    // A listing is followed by a check of every ID it gave: all of them at once.
+    if (entry.verdict < 0 && m_enumerated && !m_judgedAll)
+        JudgeAll();
     if (entry.verdict < 0)
         entry.verdict = Judge(entry);
     return entry.verdict;
+}
+
+void NssDatabase::JudgeAll()
+{
+    m_judgedAll = true;
+    // NSS started by someone else may chain through certificates of databases that are not ours:
+    // then only NSS itself knows.
+    if (!m_judge || m_sharedNss)
+        return;
+    std::vector<CERTCertificate*> certs;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < m_userCount; ++i)
+        if (m_entries[i].verdict < 0 && m_entries[i].cert) {
+            certs.push_back(m_entries[i].cert);
+            which.push_back(i);
+        }
+    const int64_t now = int64_t(std::time(nullptr));
+    const std::vector<int32_t> verdicts = m_judge->JudgeAll(certs, now);
+    for (size_t k = 0; k < which.size(); ++k)
+        m_entries[which[k]].verdict = Settle(m_entries[which[k]], verdicts[k], now);
 }
 
 int32_t NssDatabase::Judge(Entry& entry)
 {
     if (!entry.user)
         return kReasonNoPrivateKey;
+    const int64_t now = int64_t(std::time(nullptr));
+    return Settle(entry, m_judge && !m_sharedNss ? m_judge->Judge(entry.cert, now) : ChainJudge::kAskNss, now);
+}
+
+int32_t NssDatabase::Settle(Entry& entry, int32_t verdict, int64_t now)
+{
+    if (verdict != ChainJudge::kAskNss)
+        return verdict;
+    ++m_askedNss;
     HoldIssuers(entry.cert);
-    return JudgeAt(entry.cert, PR_Now());
+    verdict = JudgeAt(entry.cert, PRTime(now) * PR_USEC_PER_SEC);
+    if (verdict == kReasonUsable && m_judge && m_judge->RevokedByCachedAnswer(entry.cert, now))
+        verdict = kReasonRevokedOcsp;
+    return verdict;
 }
 
 void NssDatabase::HoldIssuers(CERTCertificate* cert)
@@ -588,21 +688,16 @@ void NssDatabase::HoldIssuers(CERTCertificate* cert)
 
 int32_t NssDatabase::JudgeAt(CERTCertificate* cert, PRTime when)
 {
-    // NSS reports a certificate before its start date as expired too.
-    PRTime notBefore = 0, notAfter = 0;
-    if (CERT_GetCertTimes(cert, &notBefore, &notAfter) != SECSuccess)
-        return kReasonInvalid;
-    if (when < notBefore)
-        return kReasonNotYetValid;
-    if (when > notAfter)
-        return kReasonExpired;
+    const int32_t times = ChainJudge::TimesVerdict(cert, when);
+    if (times != kReasonUsable)
+        return times;
 
     if (CERT_VerifyCertificate(CERT_GetDefaultCertDB(), cert, PR_TRUE, certificateUsageEmailSigner, when, nullptr,
                                nullptr, nullptr) == SECSuccess)
         return kReasonUsable;
     switch (PORT_GetError()) {
     case SEC_ERROR_EXPIRED_CERTIFICATE:
-        return when < notBefore ? kReasonNotYetValid : kReasonExpired;
+        return kReasonExpired;
     case SEC_ERROR_INADEQUATE_KEY_USAGE:
     case SEC_ERROR_INADEQUATE_CERT_TYPE:
         return kReasonKeyUsage;

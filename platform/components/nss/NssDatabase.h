@@ -14,6 +14,10 @@ typedef struct PK11SlotInfoStr PK11SlotInfo;
 typedef struct NSSInitContextStr NSSInitContext;
 #include <prtime.h>  // PRTime
 
+#include "ChainJudge.h"
+#include "OcspCache.h"
+#include "RevocationSettings.h"
+
 namespace vnnss {
 
 struct DigitalId {
@@ -44,6 +48,9 @@ public:
     CERTCertificate* Certificate(const std::u16string& subject, const std::u16string& issuer,
                                  const std::u16string& serialNumber);
 
+    // How many judgements of this listing went to NSS's own check (the rare cases ChainJudge leaves to it).
+    size_t AskedNss() const { return m_askedNss; }
+
     // NSS itself up on this database (a listing from a snapshot has not opened it); false: Problem() says why.
     bool RequireNss();
 
@@ -51,11 +58,13 @@ public:
     // HKLM; REG_EXPAND_SZ expanded), else the user's sql:$HOME/.pki/nssdb (isDefault set).
     static std::string ConfiguredSpec(bool& isDefault);
     // The store's rules for an e-mail signer at a given time, on any certificate NSS knows (a
-    // signature's own included): a reason code, kReasonUsable when it may sign.
+    // signature's own included), by NSS's own verification: a reason code, kReasonUsable when it
+    // may sign. It looks the chain and trust up in the database, per certificate.
     static int32_t JudgeAt(CERTCertificate* cert, PRTime when);
     // Texts as the store lists them: the common name (else RFC 2253), the serial number as openssl prints it.
     static std::u16string SubjectText(CERTCertificate* cert);
     static std::u16string IssuerText(CERTCertificate* cert);
+    static std::u16string SerialNumberText(CERTCertificate* cert);
 
 private:
     struct Key {
@@ -76,6 +85,7 @@ private:
     // What a released database found, for the next store within a few seconds.
     struct Snapshot {
         std::vector<long long> stamp;
+        RevocationCheck revocation = RevocationCheck::kSoft;
         double taken = 0;
         size_t userCount = 0;
         std::vector<Entry> entries;  // without certificates
@@ -91,6 +101,9 @@ private:
     const Entry* Find(const std::u16string& subject, const std::u16string& issuer, const std::u16string& serialNumber);
     int32_t Check(size_t index);
     int32_t Judge(Entry& entry);
+    void JudgeAll();
+    // ChainJudge's verdict, or NSS's own where it asks for it (kAskNss).
+    int32_t Settle(Entry& entry, int32_t verdict, int64_t now);
     void HoldIssuers(CERTCertificate* cert);
     void Release();
     bool Reopen();
@@ -108,6 +121,12 @@ private:
     std::unordered_map<Key, size_t, KeyHash> m_index;  // three texts -> first entry giving them
     // DER name -> a CA of that subject (null: none), held while judging
     std::unordered_map<std::string, CERTCertificate*> m_issuers;
+    RevocationCheck m_revocation = RevocationCheck::kSoft;  // read when the database is opened
+    OcspCache m_cache;
+    std::unique_ptr<ChainJudge> m_judge;  // what List gathered for judging
+    size_t m_askedNss = 0;
+    bool m_enumerated = false;  // Ids() gave this listing out
+    bool m_judgedAll = false;
 };
 
 }  // namespace vnnss

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <PumpedCheck.h>
 #include <SecurityComponents.h>
 #include <TimeStampCheck.h>
 
@@ -200,7 +201,8 @@ HRESULT NssDigitalIdStore::CheckTimeServer(BSTR serverName, int32_t, IUnknown** 
         return S_OK;
     }
     const std::string name = Utf8(serverName, int(SysStringLen(serverName)));
-    const vntsp::Verdict verdict = vntsp::CheckServer(name, m_timeStamp);
+    // The caller waits on its user-interface thread: the exchange runs beside it (PumpedCheck).
+    const vntsp::Verdict verdict = vntsp::PumpedCheck::Run(name, m_timeStamp);
     if (!verdict.usable)
         Report("time server \"" + name + "\" is not usable: " + verdict.reason);
     *result = new TimeServerResult(verdict.usable ? std::string() : verdict.reason);

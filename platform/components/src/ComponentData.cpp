@@ -291,6 +291,14 @@ bool ComponentData::String(const QJsonObject& entry, const QString& where, const
         return false;
     }
     out = value.toString();
+    if (out.size() > kMaxFieldChars) {
+        // Never between the two halves of a surrogate pair.
+        out.truncate(out[kMaxFieldChars - 1].isHighSurrogate() ? kMaxFieldChars - 1 : kMaxFieldChars);
+        if (!m_cutReported.exchange(true))
+            Report(QStringLiteral("data file %1: %2 is longer than %3 characters; cut there (and any other such text)")
+                       .arg(m_path, where.isEmpty() ? QLatin1String(key) : where + QLatin1Char('.') + QLatin1String(key))
+                       .arg(kMaxFieldChars));
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // the parsed file is kept while the file's identity, size and times stay the same.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@ namespace vncomp {
 
 class ComponentData {
 public:
+    // A text field is cut to this many UTF-16 units when read (the first cut is reported): a
+    // subject of megabytes would otherwise cost the dialog seconds of text layout.
+    static constexpr qsizetype kMaxFieldChars = 1024;
+
     // The file as it is now: the data, or the message that its failure reports.
     struct Version {
         std::shared_ptr<const ComponentData> data;
@@ -61,6 +66,7 @@ private:
     std::vector<QString> m_failNames;  // the string entries of "fail"
     mutable std::mutex m_derivedMutex;  // held while the table is made
     mutable std::shared_ptr<const void> m_derived;
+    mutable std::atomic<bool> m_cutReported{false};
 };
 
 // A counted string with the text of s (empty text when s is null).

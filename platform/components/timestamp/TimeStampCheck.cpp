@@ -1,7 +1,10 @@
 #include "TimeStampCheck.h"
 
+#include "Cancel.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +37,6 @@ namespace {
 constexpr size_t kMaxReply = 1024 * 1024;
 constexpr size_t kMaxAnchorFile = 16 * 1024 * 1024;
 constexpr long kDefaultTimeoutMs = 5000;
-constexpr long kMaxTimeoutMs = 10 * 60 * 1000;
 const OLECHAR kKey[] = u"Software\\VnHost\\Components";
 
 using vnwin32::Owned;
@@ -210,13 +212,46 @@ size_t Collect(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// libcurl's global state, set up on first use and given back when the library holding this code
+// is unloaded (a component library may go long before the process does).
+struct CurlGlobal {
+    std::once_flag once;
+    bool initialised = false;
+    ~CurlGlobal()
+    {
+        if (initialised)
+            curl_global_cleanup();
+    }
+};
+CurlGlobal s_curl;
+
 void InitCurl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(s_curl.once, [] { s_curl.initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
-std::optional<std::string> Post(const std::string& url, const std::string& query, long timeoutMs, std::string& reason)
+// A cancelled exchange stops at its next progress call; shutting its socket down makes that now.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Cancel*>(user)->Requested() ? 1 : 0;
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        static_cast<Cancel*>(user)->Opened(fd);
+    return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd)
+{
+    static_cast<Cancel*>(user)->Closing(fd);
+    return close(fd);
+}
+
+std::optional<std::string> Post(const std::string& url, const std::string& query, long timeoutMs, Cancel* cancel,
+                                std::string& reason)
 {
     InitCurl();
     Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
@@ -243,7 +278,20 @@ std::optional<std::string> Post(const std::string& url, const std::string& query
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, cancel);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, cancel);
+    }
     const CURLcode result = curl_easy_perform(c);
+    if (cancel && cancel->Requested()) {
+        reason = kCancelled;
+        return std::nullopt;
+    }
     if (reply.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         reason = url + ": the reply is larger than 1 MiB";
         return std::nullopt;
@@ -409,6 +457,8 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
 
 }  // namespace
 
+const char kCancelled[] = "cancelled";
+
 Settings LoadSettings()
 {
     Settings settings;
@@ -489,7 +539,7 @@ Token RequestToken(const std::string& serverName, const std::vector<unsigned cha
     OPENSSL_free(query);
     const long timeoutMs = settings.timeoutMs > 0 ? std::min(settings.timeoutMs, kMaxTimeoutMs) : kDefaultTimeoutMs;
     std::string reason;
-    const std::optional<std::string> body = Post(url, queryBytes, timeoutMs, reason);
+    const std::optional<std::string> body = Post(url, queryBytes, timeoutMs, settings.cancel, reason);
     if (!body) {
         token.verdict.reason = reason;
         return token;
@@ -577,6 +627,10 @@ TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<
     }
     // The imprint is compared above; the context checks the version, the signature and the chain.
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE);
+    // The TSA's certificate is judged when the token was made: one that has expired since does not
+    // void a token made while it was valid.
+    if (check.time)
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store), time_t(check.time));
     TS_VERIFY_CTX_set_store(context.get(), store);
     if (TS_RESP_verify_token(context.get(), token.get()) != 1) {
         check.verdict = Refuse("the token does not verify: " + OpenSslErrors());
@@ -584,6 +638,47 @@ TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<
     }
     check.verdict = {true, {}};
     return check;
+}
+
+std::vector<unsigned char> WithTsaChain(const std::vector<unsigned char>& der, const Settings& settings)
+{
+    const unsigned char* p = der.data();
+    Owned<PKCS7, PKCS7_free> token(d2i_PKCS7(nullptr, &p, long(der.size())));
+    STACK_OF(X509)* signers = token && PKCS7_type_is_signed(token.get()) ? PKCS7_get0_signers(token.get(), nullptr, 0)
+                                                                          : nullptr;
+    Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    Owned<X509_STORE_CTX, X509_STORE_CTX_free> context(X509_STORE_CTX_new());
+    std::vector<unsigned char> out = der;
+    if (signers && sk_X509_num(signers) == 1 && store && context) {
+        X509_STORE_set_default_paths(store.get());
+        if (!settings.anchors.empty())
+            LoadAnchors(settings.anchors, store.get());
+        STACK_OF(X509)* carried = token->d.sign->cert;
+        if (X509_STORE_CTX_init(context.get(), store.get(), sk_X509_value(signers, 0), carried) == 1 &&
+            X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1 &&
+            X509_verify_cert(context.get()) == 1) {
+            STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+            bool added = false;
+            for (int i = 1; i < sk_X509_num(chain); ++i) {
+                X509* c = sk_X509_value(chain, i);
+                if (X509_get_extension_flags(c) & EXFLAG_SS)
+                    break;  // the root is the verifier's to have
+                bool present = false;
+                for (int j = 0; j < sk_X509_num(carried) && !present; ++j)
+                    present = X509_cmp(sk_X509_value(carried, j), c) == 0;
+                if (!present && PKCS7_add_certificate(token.get(), c) == 1)
+                    added = true;
+            }
+            unsigned char* encoded = nullptr;
+            const int n = added ? i2d_PKCS7(token.get(), &encoded) : 0;
+            if (n > 0)
+                out.assign(encoded, encoded + n);
+            OPENSSL_free(encoded);
+        }
+    }
+    sk_X509_free(signers);
+    ERR_clear_error();
+    return out;
 }
 
 }  // namespace vntsp

@@ -7,10 +7,19 @@
 
 namespace vntsp {
 
+class Cancel;
+
+// The longest exchange TimeServerTimeout may ask for.
+constexpr long kMaxTimeoutMs = 60000;
+
 struct Settings {
-    long timeoutMs = 5000;  // the whole exchange, connection included
+    long timeoutMs = 5000;  // the whole exchange, connection included; at most kMaxTimeoutMs
     std::string anchors;    // extra trust anchors: a PEM file or a folder of *.pem/*.crt; empty: none
+    Cancel* cancel = nullptr;  // when set, another thread may end the exchange (reason "cancelled")
 };
+
+// The reason of a check that was cancelled.
+extern const char kCancelled[];
 
 // TimeServerTimeout and TimeStampAnchors of Software\VnHost\Components, HKCU first, then HKLM.
 // Without TimeStampAnchors, the bundle VnTimeStampAnchors.pem beside the library that holds this code.
@@ -38,7 +47,7 @@ struct Token {
 Token RequestToken(const std::string& serverName, const std::vector<unsigned char>& sha256, const Settings& settings);
 
 // A stored token (DER) checked again: its signature, its signer's critical time-stamping usage and
-// chain to the anchors, and that it is over the given SHA-256 digest.
+// chain to the anchors at the token's own time, and that it is over the given SHA-256 digest.
 struct TokenCheck {
     Verdict verdict;
     long long time = 0;      // genTime, seconds since 1970 (UTC)
@@ -46,5 +55,10 @@ struct TokenCheck {
 };
 TokenCheck VerifyToken(const std::vector<unsigned char>& der, const std::vector<unsigned char>& sha256,
                        const Settings& settings);
+
+// The token (DER) with its TSA's chain: the certificates between its signer and the root that the
+// token does not carry yet, as the anchors and the system's store give them, so that whoever trusts
+// the root alone can verify it. Unchanged when no chain is found.
+std::vector<unsigned char> WithTsaChain(const std::vector<unsigned char>& der, const Settings& settings);
 
 }  // namespace vntsp

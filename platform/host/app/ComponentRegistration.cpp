@@ -27,6 +27,19 @@ const ComponentClass kClasses[] = {
 
 int RegisterMachineComponents(const std::string& binDir)
 {
+    // A user who may not write the machine's hive is told so up front, not once per class.
+    HKEY machine = nullptr;
+    const LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &machine,
+                        nullptr);
+    if (machine)
+        RegCloseKey(machine);
+    if (status == ERROR_ACCESS_DENIED) {
+        std::fputs("vnhost: registering the components for the machine needs root: access to the machine's "
+                   "registry is denied\n",
+                   stderr);
+        return kRegistrationDenied;
+    }
     int failures = 0;
     for (const ComponentClass& c : kClasses) {
         std::string path;

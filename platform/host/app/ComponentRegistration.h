@@ -6,8 +6,12 @@
 
 namespace vnapp {
 
+// The exit code when the machine's registry may not be written (not root).
+constexpr int kRegistrationDenied = 3;
+
 // DllRegisterServer of each class's library in binDir (the real component when it is there, else
-// the simulated one). Prints what it registered; 0 when every class is registered, else 1.
+// the simulated one). Prints what it registered; 0 when every class is registered,
+// kRegistrationDenied when the machine's registry may not be written, else 1.
 int RegisterMachineComponents(const std::string& binDir);
 
 }  // namespace vnapp

@@ -121,16 +121,23 @@ void Open(Session& session, const std::string& path, bool atPrompt)
     const std::string shown = "\"" + path + "\"";
     const DrawingFile::Status read = DrawingFile::Read(path, file, why);
     s_lastSignature = vndrawing::SignatureReport();
-    // A signed file's report comes before anything else, also when a part does not match.
-    if (file.HasSignature()) {
-        bool isDefault = false;
-        s_lastSignature = vndrawing::SignatureCheck::Check(
-            file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault), vntsp::LoadSettings());
+    // A signed file's report comes before anything else, also when a part does not match; so does a
+    // file whose settings ask for a signature that is not there.
+    bool isDefault = false;
+    s_lastSignature =
+        vndrawing::SignatureCheck::Check(file.Parts(), vndrawing::DrawingSigner::ConfiguredDatabase(isDefault),
+                                         vntsp::LoadSettings(), vndrawing::RevocationOptions::Load());
+    if (s_lastSignature.present) {
         const std::string text = "Signature of " + shown + ":\n" + s_lastSignature.Text();
         Report(session, atPrompt, text, s_lastSignature.Valid() ? MB_ICONINFORMATION : MB_ICONWARNING);
         if (!s_lastSignature.intact)
             return Report(session, atPrompt,
                           shown + " was changed after signing (" + s_lastSignature.changed +
+                              "); it was not opened and the current drawing is unchanged.");
+        if (s_lastSignature.unsafe)
+            return Report(session, atPrompt,
+                          "The signature of " + shown + " cannot be trusted (" +
+                              vndrawing::SignatureCheck::kUnsafe +
                               "); it was not opened and the current drawing is unchanged.");
     }
     switch (read) {
@@ -199,6 +206,7 @@ struct SignOutcome {
     bool declined = false;  // the user chose not to save
     bool signedIt = false;
     bool timeStamped = false;
+    std::string revocationNote;  // signed although its revocation could not be learnt
 };
 
 // Makes signature.p7s for a save; each failure offers to save without what failed.
@@ -217,7 +225,10 @@ bool SignForSave(Session& session, bool atPrompt, const SecuritySettings& settin
     request.comment = settings.comment;
     request.ask = AskSigningSecret;
     std::string why;
-    if (vndrawing::DrawingSigner::Sign(request, manifest, signature, why) != vndrawing::DrawingSigner::Status::Ok) {
+    request.revocation = vndrawing::RevocationOptions::Load();
+    vndrawing::RevocationVerdict revocation;
+    if (vndrawing::DrawingSigner::Sign(request, manifest, signature, why, &revocation) !=
+        vndrawing::DrawingSigner::Status::Ok) {
         signature.clear();
         if (AskYesNo(session, atPrompt, "The drawing cannot be signed: " + why + ".\nSave it unsigned?"))
             return true;
@@ -225,6 +236,9 @@ bool SignForSave(Session& session, bool atPrompt, const SecuritySettings& settin
         return false;
     }
     outcome.signedIt = true;
+    if (request.revocation.mode != vnnss::RevocationCheck::kOff &&
+        revocation.state == vndrawing::RevocationVerdict::State::NotChecked)
+        outcome.revocationNote = "the ID's revocation was not checked: " + revocation.why;
     // No server in the record: the signing time is this computer's, no token.
     if (!(settings.flags & SecuritySettings::kAddTimestamp) || !settings.timeServer)
         return true;
@@ -280,7 +294,9 @@ void Save(Session& session, const std::string& path, bool atPrompt)
         what += std::string(what.empty() ? "" : ", ") + "signed";
     if (outcome.timeStamped)
         what += ", time-stamped";
-    Say(session, atPrompt, "Saved " + shown + (what.empty() ? "." : " (" + what + ")."));
+    Say(session, atPrompt,
+        "Saved " + shown + (what.empty() ? "." : " (" + what + ").") +
+            (outcome.revocationNote.empty() ? std::string() : " Note: " + outcome.revocationNote + "."));
 }
 
 }  // namespace
@@ -313,7 +329,7 @@ void RunDrawingCommand(Session& session, Args& args, const std::string& word, bo
     } else if (cmd == "add") {
         if (!s_current.drawing.AddEntity(U8(args.Text("entity text"))))
             throw ScriptError("an entity is one line of text");
-        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.Entities().size()) + ".");
+        Say(session, atPrompt, "Added entity " + std::to_string(s_current.drawing.EntityCount()) + ".");
     } else if (cmd == "close") {
         args.End();
         ResetDrawing();
@@ -355,8 +371,8 @@ DrawingValue DrawingTarget(Args& args)
                                                 : QJsonValue(QString::fromStdString(s_current.path)));
         o.insert("properties", d.PropertiesJson());
         QJsonArray entities;
-        for (const std::string& e : d.Entities())
-            entities.append(QString::fromStdString(e));
+        for (size_t i = 0; i < d.EntityCount(); ++i)
+            entities.append(QString::fromUtf8(d.Entity(i).data(), qsizetype(d.Entity(i).size())));
         o.insert("entities", entities);
         v.text = U16(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
         v.raw = true;
@@ -368,13 +384,13 @@ DrawingValue DrawingTarget(Args& args)
         v.text = U16(d.Property(what));
         v.quoted = true;
     } else if (what == "count") {
-        v.number = static_cast<long long>(d.Entities().size());
+        v.number = static_cast<long long>(d.EntityCount());
     } else if (what == "entity") {
         long long n = args.Integer("entity index");
-        if (n < 0 || static_cast<size_t>(n) >= d.Entities().size())
+        if (n < 0 || static_cast<size_t>(n) >= d.EntityCount())
             throw ScriptError("entity " + std::to_string(n) + " does not exist (the drawing has " +
-                              std::to_string(d.Entities().size()) + ")");
-        v.text = U16(d.Entities()[static_cast<size_t>(n)]);
+                              std::to_string(d.EntityCount()) + ")");
+        v.text = U16(std::string(d.Entity(static_cast<size_t>(n))));
         v.quoted = true;
     } else if (what == "signature") {
         v.text = s_current.signaturePresent ? u"present" : u"none";
@@ -388,7 +404,8 @@ DrawingValue SignatureTarget(Args& args)
 {
     const vndrawing::SignatureReport& r = s_lastSignature;
     DrawingValue v;
-    static const char* const kFields[] = {"status", "signer", "issuer", "reason", "time", "tsa", "report", "comment"};
+    static const char* const kFields[] = {"status", "signer", "issuer", "email",   "fingerprint", "reason",
+                                          "time",   "tsa",    "report", "comment", "revocation"};
     std::string what = Lower(args.PeekWord());
     bool known = false;
     for (const char* f : kFields)
@@ -407,6 +424,10 @@ DrawingValue SignatureTarget(Args& args)
         v.text = U16(r.signedBy);
     } else if (what == "issuer") {
         v.text = U16(r.issuedBy);
+    } else if (what == "email") {
+        v.text = U16(r.signerEmail);
+    } else if (what == "fingerprint") {
+        v.text = U16(r.fingerprint);
     } else if (what == "reason") {
         v.number = r.reason;
     } else if (what == "time") {
@@ -417,6 +438,10 @@ DrawingValue SignatureTarget(Args& args)
         v.text = U16(r.tsaSubject);
     } else if (what == "comment") {
         v.text = U16(r.comment);
+    } else if (what == "revocation") {
+        // Only a signer that was otherwise valid is judged for revocation.
+        v.isNull = !r.intact || r.unsafe || r.reason != 0 || !r.judgeProblem.empty();
+        v.text = U16(r.RevocationText());
     } else {
         v.text = U16(r.Text());
     }

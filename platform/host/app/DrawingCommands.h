@@ -26,7 +26,8 @@ struct DrawingValue {
     std::optional<long long> number;
 };
 DrawingValue DrawingTarget(Args& args);
-// print signature [status|signer|issuer|reason|time|tsa|comment|report]: the last OPEN's report
+// print signature [status|signer|issuer|email|fingerprint|reason|time|tsa|comment|revocation|report]: the last
+// OPEN's report
 DrawingValue SignatureTarget(Args& args);
 
 }  // namespace vnapp

@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include <afxwin.h>
 #include <vnhost/HostControl.h>
 #include <vnuser.h>
+
+#include <RegularFile.h>
 
 #include "HostWindow.h"
 #include "LocalTsa.h"
@@ -76,11 +79,20 @@ bool Session::eventFilter(QObject* watched, QEvent* event)
 
 bool Session::LoadScript()
 {
-    std::ifstream in(m_options.script, std::ios::binary);
-    if (!in) {
-        Err(m_options.script + ": cannot open the script");
+    // Read whole, by the rule of every file the host reads: a FIFO, device or folder is refused
+    // before the script's timeout would start, and so is a script past the cap.
+    std::string bytes, why;
+    switch (vndrawing::RegularFile::Read(m_options.script, kMaxScriptBytes, bytes, why)) {
+    case vndrawing::RegularFile::Status::Ok:
+        break;
+    case vndrawing::RegularFile::Status::Missing:
+        Err(m_options.script + ": cannot open the script (" + why + ")");
+        return false;
+    default:
+        Err(m_options.script + ": the script is " + why);
         return false;
     }
+    std::istringstream in(bytes);
     auto slash = m_options.script.rfind('/');
     m_scriptDir = slash == std::string::npos ? std::string(".") : m_options.script.substr(0, slash);
     std::string text;

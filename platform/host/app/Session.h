@@ -44,6 +44,9 @@ public:
     const std::string& TempDir() const { return m_tempDir; }
     const std::string& ScriptDir() const { return m_scriptDir; }
 
+    // A script is a regular file of at most this size (16 MiB).
+    static constexpr size_t kMaxScriptBytes = 16u << 20;
+
     // Reads the script; false (with a message) when it cannot be read.
     bool LoadScript();
     // A line typed at the prompt or in the window.

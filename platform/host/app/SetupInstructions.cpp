@@ -60,7 +60,7 @@ std::string SessionDemoDatabase(Session& session)
     const QString script = QString::fromStdString(session.BinDir() + "/make-nssdb.sh");
     const QString dir = QString::fromStdString(session.TempDir() + "/demo-nssdb");
     if (!QFileInfo(script).isFile())
-        throw ScriptError("no make-nssdb.sh beside the program (a build puts it there)");
+        throw ScriptError("no make-nssdb.sh beside the program (a build or an installation puts it there)");
     QProcess maker;
     maker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     maker.setStandardOutputFile(QProcess::nullDevice());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <afxwin.h>
+#include <vncli/OptionTable.h>
 #include <vnhost/HostControl.h>
 #include <vnuser.h>
 #include <vnwin32/windows.h>
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cl.mode == vnapp::RunMode::Version) {
-        std::fputs("vnhost (VnSecOpt) " VN_VERSION "\n", stdout);
+        std::printf("%s\n", vncli::VersionLine("vnhost").c_str());
         return 0;
     }
     const vnapp::Options& options = cl.options;

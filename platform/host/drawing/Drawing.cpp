@@ -1,6 +1,7 @@
 #include "Drawing.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vndrawing {
 
@@ -33,36 +34,57 @@ std::string Drawing::Property(const std::string& name) const
     return it == m_properties.end() ? std::string() : it->second;
 }
 
-bool Drawing::AddEntity(std::string text)
+bool Drawing::AddEntity(std::string_view text)
 {
-    if (text.find_first_of("\r\n") != std::string::npos)
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         return false;
-    m_entities.push_back(std::move(text));
+    if (m_count % kStride == 0)
+        m_marks.push_back(m_content.size());
+    m_content.append(text);
+    m_content += '\n';
+    ++m_count;
     return true;
 }
 
-std::string Drawing::ContentText() const
+std::string_view Drawing::Entity(size_t index) const
 {
-    std::string out;
-    for (const std::string& e : m_entities)
-        out += e + "\n";
+    size_t at = m_marks[index / kStride];
+    for (size_t skip = index % kStride; skip > 0; --skip)
+        at = m_content.find('\n', at) + 1;
+    return std::string_view(m_content).substr(at, m_content.find('\n', at) - at);
+}
+
+std::vector<std::string> Drawing::Entities() const
+{
+    std::vector<std::string> out;
+    out.reserve(m_count);
+    for (size_t at = 0; at < m_content.size();) {
+        const size_t end = m_content.find('\n', at);
+        out.emplace_back(m_content, at, end - at);
+        at = end + 1;
+    }
     return out;
 }
 
-bool Drawing::SetContentText(const std::string& text)
+bool Drawing::SetContentText(std::string text)
 {
     if (!text.empty() && text.back() != '\n')
         return false;
-    if (text.find('\r') != std::string::npos || text.find('\0') != std::string::npos)
+    // memchr rather than find_first_of: this runs over the whole content of a large drawing.
+    if (std::memchr(text.data(), '\r', text.size()) || std::memchr(text.data(), '\0', text.size()))
         return false;
-    std::vector<std::string> entities;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        entities.push_back(text.substr(start, end - start));
-        start = end + 1;
+    std::vector<size_t> marks;
+    size_t count = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (const char* p = begin; p < end; ++count) {
+        if (count % kStride == 0)
+            marks.push_back(size_t(p - begin));
+        p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))) + 1;
     }
-    m_entities = std::move(entities);
+    m_content = std::move(text);
+    m_count = count;
+    m_marks = std::move(marks);
     return true;
 }
 

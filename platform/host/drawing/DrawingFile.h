@@ -23,9 +23,15 @@ struct SaveOptions {
 
 class DrawingFile {
 public:
-    static constexpr size_t kMaxFileBytes = 64u << 20;  // what is read of a file at most
-    static constexpr size_t kMaxPartBytes = 64u << 20;  // what one part may unpack to
+    // The most a drawing's parts may unpack to together, for save and open alike: what vnhost saves,
+    // it opens. Opening needs about twice this in memory (the file, then the decrypted content).
+    static constexpr size_t kMaxBytes = size_t(1) << 30;
+    static constexpr size_t kMaxPartBytes = kMaxBytes;
+    // What is read of a file at most: the parts plus the archive's headers and deflate's worst growth.
+    static constexpr size_t kMaxFileBytes = kMaxBytes + (kMaxBytes >> 10) + (1u << 20);
     static constexpr size_t kMaxParts = 16;
+    // The message of a drawing over kMaxBytes, the same for a refused save and a refused open.
+    static std::string TooLargeText();
 
     static constexpr const char* kContent = "content.txt";
     static constexpr const char* kEncryptedContent = "content.p7m";
@@ -33,13 +39,17 @@ public:
     static constexpr const char* kSecurity = "security.json";
     static constexpr const char* kManifest = "manifest.txt";
     static constexpr const char* kSignature = "signature.p7s";
+    static constexpr const char* kTemporaryPrefix = ".vdwsave.";
 
     enum class Status { Ok, Missing, TooLarge, Foreign, Damaged, WrongPassword, Refused, WriteFailed };
 
     // The container's bytes. Refused when the settings cannot be carried out (why says what to change).
     static Status Serialize(const Drawing& drawing, const SecuritySettings& settings, const SecretBytes& password,
                             std::string& bytes, std::string& why, const SaveOptions& options = SaveOptions());
-    // Serialize, then replace the file at path as a whole (a failed save leaves the old file).
+    // Serialize, then replace the file at path as a whole (a failed save leaves the old file). A
+    // symbolic link at path is followed: the file it names is replaced and the link kept; a link to
+    // nothing is refused. The temporary file is .vdwsave.XXXXXX beside the file, locked while it is
+    // written; unlocked ones of earlier saves killed half-way are removed.
     static Status Save(const std::string& path, const Drawing& drawing, const SecuritySettings& settings,
                        const SecretBytes& password, std::string& why, const SaveOptions& options = SaveOptions());
 
@@ -57,7 +67,9 @@ public:
     const std::map<std::string, std::string>& Parts() const { return m_parts; }
 
     // The drawing, decrypted in memory first when it is encrypted (the password is ignored otherwise).
-    Status Unlock(const SecretBytes& password, Drawing& drawing, std::string& why) const;
+    // On success the content part is handed over to the drawing (moved, not copied), so a file is
+    // unlocked once.
+    Status Unlock(const SecretBytes& password, Drawing& drawing, std::string& why);
 
     // The manifest of these parts: "<sha256>  <name>\n" for each, sorted by name.
     static std::string Manifest(const std::map<std::string, std::string>& parts);

@@ -22,6 +22,8 @@
 #include <vnwin32/owned.h>
 #include <vnwin32/utf.h>
 
+#include "SignatureEvidence.h"
+
 namespace vndrawing {
 
 namespace {
@@ -145,7 +147,7 @@ std::string DrawingSigner::ServerOfEntry(const std::string& entry)
 }
 
 DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std::string& manifest, std::string& out,
-                                          std::string& why)
+                                          std::string& why, RevocationVerdict* revocation)
 {
     const std::string id = "the digital ID \"" + vnwin32::toUtf8(request.subject) + "\" issued by \"" +
                            vnwin32::toUtf8(request.issuer) + "\"";
@@ -167,6 +169,15 @@ DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std:
         database->Certificate(request.subject, request.issuer, request.serialNumber));
     if (!cert) {
         why = id + " is not in the certificate database";
+        return Status::NoId;
+    }
+    // Revocation before the key: a revoked ID is not worth a password.
+    SignatureEvidence evidence;
+    const bool mayUse = SignatureEvidence::Gather(cert.get(), request.revocation, evidence, why);
+    if (revocation)
+        *revocation = evidence.checked;
+    if (!mayUse) {
+        why = id + " cannot sign: " + why;
         return Status::NoId;
     }
 
@@ -229,6 +240,8 @@ DrawingSigner::Status DrawingSigner::Sign(const SignRequest& request, const std:
     }
     ok = ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), signature.data, int(signature.len)) == 1;
     SECITEM_FreeItem(&signature, PR_FALSE);
+    if (ok && !evidence.AddTo(cms.get(), si, why))
+        return Status::Failed;
     unsigned char* der = nullptr;
     const int n = ok ? i2d_CMS_ContentInfo(cms.get(), &der) : 0;
     if (n <= 0) {
@@ -258,9 +271,10 @@ bool DrawingSigner::AddTimeStamp(const std::string& serverName, const vntsp::Set
         why = token.verdict.reason;
         return false;
     }
+    const std::vector<unsigned char> withChain = vntsp::WithTsaChain(token.der, settings);
     unsigned char* encoded = nullptr;
-    const int n = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.der.data(),
-                                                int(token.der.size())) == 1
+    const int n = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, withChain.data(),
+                                                int(withChain.size())) == 1
                       ? i2d_CMS_ContentInfo(cms.get(), &encoded)
                       : 0;
     if (n <= 0) {

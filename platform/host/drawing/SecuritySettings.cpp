@@ -10,7 +10,6 @@ namespace vndrawing {
 
 namespace {
 
-constexpr int kFormat = 1;
 
 struct Fields {
     std::vector<std::pair<const char*, uint32_t*>> numbers;
@@ -37,7 +36,7 @@ Fields FieldsOf(SecuritySettings& s)
 std::string SecuritySettings::ToJson() const
 {
     QJsonObject top;
-    top.insert("format", kFormat);
+    top.insert("format", format);
     if (!present) {
         top.insert("record", QJsonValue::Null);
     } else {
@@ -61,11 +60,13 @@ bool SecuritySettings::FromJson(const std::string& json, SecuritySettings& out, 
         return false;
     }
     QJsonObject top = doc.object();
-    if (top.value("format").toInt(-1) != kFormat) {
+    const int format = top.value("format").toInt(-1);
+    if (format != kFormatJsonContent && format != kFormat) {
         why = "security.json has an unknown format";
         return false;
     }
     SecuritySettings s;
+    s.format = format;
     QJsonValue rec = top.value("record");
     if (rec.isNull()) {
         out = s;

@@ -42,16 +42,18 @@ std::u16string ColumnValueName(const CListCtrl& list)
     return u"ColumnWidths" + vnhost::detail::FromUtf8(std::to_string(list.GetDlgCtrlID()));
 }
 
-bool ReadText(HKEY key, const std::u16string& valueName, std::u16string& text)
+bool ReadText(HKEY key, const std::u16string& valueName, std::u16string& text, LSTATUS* status = nullptr)
 {
+    LSTATUS ignored = ERROR_SUCCESS;
+    LSTATUS& st = status ? *status : ignored;
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    if ((st = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size)) != ERROR_SUCCESS)
         return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return false;
     std::u16string buffer(size / sizeof(WCHAR) + 1, u'\0');
-    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
-        ERROR_SUCCESS)
+    if ((st = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                               &size)) != ERROR_SUCCESS)
         return false;
     buffer.resize(size / sizeof(WCHAR));
     if (auto end = buffer.find(u'\0'); end != std::u16string::npos)
@@ -498,8 +500,14 @@ CVnUiDialog::~CVnUiDialog() = default;
 
 CKrUiRegistryAccess::CKrUiRegistryAccess(HKEY root, LPCWSTR keyPath, REGSAM access)
 {
-    if (RegOpenKeyExW(root, keyPath ? keyPath : u"", 0, access, &m_key) != ERROR_SUCCESS)
+    m_status = RegOpenKeyExW(root, keyPath ? keyPath : u"", 0, access, &m_key);
+    if (m_status != ERROR_SUCCESS)
         m_key = nullptr;
+}
+
+LSTATUS CKrUiRegistryAccess::GetLastStatus() const
+{
+    return m_status;
 }
 
 CKrUiRegistryAccess::~CKrUiRegistryAccess()
@@ -516,7 +524,7 @@ BOOL CKrUiRegistryAccess::IsOpen() const
 CString CKrUiRegistryAccess::GetString(LPCWSTR valueName) const
 {
     std::u16string text;
-    if (!m_key || !ReadText(m_key, valueName ? valueName : u"", text))
+    if (!m_key || !ReadText(m_key, valueName ? valueName : u"", text, &m_status))
         return CString();
     return CString(text.c_str(), static_cast<int>(text.size()));
 }
@@ -526,9 +534,8 @@ BOOL CKrUiRegistryAccess::GetDWord(LPCWSTR valueName, DWORD& value) const
     if (!m_key)
         return FALSE;
     DWORD type = 0, data = 0, size = sizeof data;
-    if (RegQueryValueExW(m_key, valueName ? valueName : u"", nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD)
+    m_status = RegQueryValueExW(m_key, valueName ? valueName : u"", nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    if (m_status != ERROR_SUCCESS || type != REG_DWORD)
         return FALSE;
     value = data;
     return TRUE;

@@ -285,6 +285,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
         }
     }
     if (!f) {
+        if (vnwin32::closeRegistryTransaction(hObject) || vnwin32::closeEvent(hObject))
+            return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

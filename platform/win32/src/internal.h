@@ -34,6 +34,12 @@ BOOL freeModule(HMODULE module, bool counted);
 std::string registryFolder();
 std::string machineRegistryFolder();
 
+// CloseHandle on a registry transaction: rolls back what was not committed. False when the handle
+// is not one.
+bool closeRegistryTransaction(void* handle);
+// CloseHandle on an event (event.cpp).
+bool closeEvent(void* handle);
+
 // Bumped on every registry write of this process, so cached settings are read again.
 uint64_t registryGeneration();
 // Changes whenever the hive (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE) may hold other data than at

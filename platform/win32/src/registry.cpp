@@ -61,27 +61,57 @@ RegKey below(const RegKey& parent, LPCWSTR subKey)
     k.hive = parent.hive;
     k.user = parent.user;
     k.machine = parent.machine;
+    k.txn = parent.txn;
     k.path = concat(parent.path, splitPath(subKey));
     return k;
 }
 
 // Runs change(db, path, id) on the key's write location in one write transaction, committed when
-// it returns ERROR_SUCCESS; id is kMissing when the key is not there.
-template <class Change>
-LSTATUS writeKey(const RegKey& k, Change change)
+// it returns ERROR_SUCCESS; id is kMissing when the key is not there. A transacted key's change
+// joins its registry transaction instead. keysStay: the change touches values only.
+bool inOwnBatch(const RegKey& k)
 {
+    const Db* d = k.hive == HIVE_USER ? k.user : k.machine;
+    return k.txn && !k.classes && d && d->batch && d->batchOwner == k.txn;
+}
+
+template <class Change>
+LSTATUS writeKey(const RegKey& k, Change change, bool keysStay = false)
+{
+    if (inOwnBatch(k)) {
+        // The batch's connection is open and its keys cannot change under it: the key's id is
+        // kept on the handle between writes.
+        Db& d = *(k.hive == HIVE_USER ? k.user : k.machine);
+        Transaction t(d, true, k.txn);
+        if (!d.db || !t.ok())
+            return writeError(d);
+        if (k.batchKeysEpoch != d.keysEpoch || k.batchId < 0) {
+            ReadScope scope(d);
+            k.batchId = cachedKey(d, k.path, scope);
+            k.batchKeysEpoch = d.keysEpoch;
+        }
+        if (k.batchId == kFailed)
+            return writeError(d);
+        if (const LSTATUS st = change(d, k.path, k.batchId); st != ERROR_SUCCESS)
+            return st;
+        return t.commit(keysStay) ? ERROR_SUCCESS : writeError(d);
+    }
     Location loc;
     if (const LSTATUS st = writeLocation(k, loc); st != ERROR_SUCCESS)
         return st;
-    Transaction t(*loc.d, true);
+    if (const LSTATUS st = beginTransacted(k, *loc.d); st != ERROR_SUCCESS)
+        return st;
+    Transaction t(*loc.d, true, k.txn);
     if (!t.ok())
-        return writeError(*loc.d);
-    const int64_t id = lookupKey(loc.d->db, loc.path);
+        return loc.d->batch && loc.d->batchOwner != k.txn ? ERROR_LOCK_VIOLATION : writeError(*loc.d);
+    // Inside a registry transaction the key ids read so far are still this connection's view.
+    ReadScope scope(*loc.d);
+    const int64_t id = t.joined() ? cachedKey(*loc.d, loc.path, scope) : lookupKey(loc.d->db, loc.path);
     if (id == kFailed)
         return writeError(*loc.d);
     if (const LSTATUS st = change(*loc.d, loc.path, id); st != ERROR_SUCCESS)
         return st;
-    return t.commit() ? ERROR_SUCCESS : writeError(*loc.d);
+    return t.commit(keysStay) ? ERROR_SUCCESS : writeError(*loc.d);
 }
 
 // The id of the key in its write location when that location already has it, answered from the
@@ -114,7 +144,8 @@ LSTATUS changeValues(HKEY hKey, Change change)
     KeyRef key(hKey, KEY_SET_VALUE);
     if (key.status() != ERROR_SUCCESS)
         return key.status();
-    return writeKey(*key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); });
+    return writeKey(
+        *key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); }, !key->classes);
 }
 
 // The value `fold` of key `id`, read into the cache when it is not there; null when the read failed.
@@ -220,6 +251,96 @@ std::optional<std::u16string> registryReadText(HKEY root, const WCHAR* subKey, c
 
 }  // namespace vnwin32
 
+// The same key for a call inside a registry transaction: its writes join the transaction.
+static RegKey& transactedCopy(const RegKey& key, const void* txn, RegKey& copy)
+{
+    copy.classes = key.classes;
+    copy.hive = key.hive;
+    copy.path = key.path;
+    copy.access = key.access;
+    copy.user = key.user;
+    copy.machine = key.machine;
+    copy.txn = txn;
+    return copy;
+}
+
+// The key that a new handle goes below: the caller's, or inside a transaction a copy of it.
+static LSTATUS parentKey(KeyRef& ref, const void* txn, RegKey& copy, RegKey*& parent)
+{
+    if (ref.status() != ERROR_SUCCESS)
+        return ref.status();
+    if (txn && !knownTransaction(txn))
+        return ERROR_INVALID_HANDLE;
+    parent = txn ? &transactedCopy(*ref, txn, copy) : &*ref;
+    return ERROR_SUCCESS;
+}
+
+static LSTATUS openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult, const void* txn)
+{
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    std::lock_guard lock(s_mutex);
+    KeyRef ref(hKey);
+    RegKey copy;
+    RegKey* parent = nullptr;
+    if (const LSTATUS st = parentKey(ref, txn, copy, parent); st != ERROR_SUCCESS)
+        return st;
+    if (const LSTATUS st = ref.check(); st != ERROR_SUCCESS)
+        return st;
+    const RegKey probe = below(*parent, lpSubKey);
+    if (const LSTATUS st = checkLimits(probe.path); st != ERROR_SUCCESS)
+        return st;
+    const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+                                [](Db&, ReadScope&, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
+    if (st != ERROR_SUCCESS)
+        return st;
+    *phkResult = newHandle(*parent, probe.path, samDesired);
+    return ERROR_SUCCESS;
+}
+
+static LSTATUS createKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult, LPDWORD lpdwDisposition,
+                         const void* txn)
+{
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    std::lock_guard lock(s_mutex);
+    KeyRef ref(hKey);
+    RegKey copy;
+    RegKey* parent = nullptr;
+    if (const LSTATUS st = parentKey(ref, txn, copy, parent); st != ERROR_SUCCESS)
+        return st;
+    const RegKey target = below(*parent, lpSubKey);
+    if (const LSTATUS st = checkLimits(target.classes ? concat(kClassesPrefix, target.path) : target.path);
+        st != ERROR_SUCCESS)
+        return st;
+    Location loc;
+    int64_t existing = kMissing;
+    if (const LSTATUS st = existingForWrite(target, loc, existing); st != ERROR_SUCCESS)
+        return st;
+    if (existing >= 0) {
+        if (lpdwDisposition)
+            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+        *phkResult = newHandle(*parent, target.path, samDesired);
+        return ERROR_SUCCESS;
+    }
+    bool created = false;
+    const LSTATUS st = writeKey(target, [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
+        if (!parent->classes && lookupKey(d.db, parent->path) == kMissing)
+            return ERROR_KEY_DELETED;
+        if (!(parent->access & KEY_CREATE_SUB_KEY) && id == kMissing)
+            return ERROR_ACCESS_DENIED;
+        return vnwin32::reg::createKey(d.db, path, created) == kFailed ? writeError(d) : ERROR_SUCCESS;
+    });
+    if (st != ERROR_SUCCESS)
+        return st;
+    if (lpdwDisposition)
+        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *phkResult = newHandle(*parent, target.path, samDesired);
+    return ERROR_SUCCESS;
+}
+
 extern "C" {
 
 LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
@@ -245,59 +366,30 @@ LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    std::lock_guard lock(s_mutex);
-    KeyRef parent(hKey);
-    if (parent.status() != ERROR_SUCCESS)
-        return parent.status();
-    if (const LSTATUS st = parent.check(); st != ERROR_SUCCESS)
-        return st;
-    const RegKey probe = below(*parent, lpSubKey);
-    const LSTATUS st = visitKey(probe, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
-                                [](Db&, ReadScope&, int64_t) -> std::optional<LSTATUS> { return ERROR_SUCCESS; });
-    if (st != ERROR_SUCCESS)
-        return st;
-    *phkResult = newHandle(*parent, probe.path, samDesired);
-    return ERROR_SUCCESS;
+    return openKey(hKey, lpSubKey, samDesired, phkResult, nullptr);
+}
+
+LSTATUS WINAPI RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult,
+                                     HANDLE hTransaction, LPVOID)
+{
+    if (!hTransaction)
+        return ERROR_INVALID_HANDLE;
+    return openKey(hKey, lpSubKey, samDesired, phkResult, hTransaction);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                                LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    std::lock_guard lock(s_mutex);
-    KeyRef parent(hKey);
-    if (parent.status() != ERROR_SUCCESS)
-        return parent.status();
-    const RegKey target = below(*parent, lpSubKey);
-    Location loc;
-    int64_t existing = kMissing;
-    if (const LSTATUS st = existingForWrite(target, loc, existing); st != ERROR_SUCCESS)
-        return st;
-    if (existing >= 0) {
-        if (lpdwDisposition)
-            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
-        *phkResult = newHandle(*parent, target.path, samDesired);
-        return ERROR_SUCCESS;
-    }
-    bool created = false;
-    const LSTATUS st = writeKey(target, [&](Db& d, const Path& path, int64_t id) -> LSTATUS {
-        if (!parent->classes && lookupKey(d.db, parent->path) == kMissing)
-            return ERROR_KEY_DELETED;
-        if (!(parent->access & KEY_CREATE_SUB_KEY) && id == kMissing)
-            return ERROR_ACCESS_DENIED;
-        return createKey(d.db, path, created) == kFailed ? writeError(d) : ERROR_SUCCESS;
-    });
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (lpdwDisposition)
-        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phkResult = newHandle(*parent, target.path, samDesired);
-    return ERROR_SUCCESS;
+    return createKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition, nullptr);
+}
+
+LSTATUS WINAPI RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                                       LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition,
+                                       HANDLE hTransaction, LPVOID)
+{
+    if (!hTransaction)
+        return ERROR_INVALID_HANDLE;
+    return createKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition, hTransaction);
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
@@ -327,12 +419,38 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
 {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
+    const auto set = [&](Db& d, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
+        if (id == kMissing && key.classes) {
+            bool created = false;  // the merged view's key may exist only per user so far
+            id = createKey(d.db, path, created);
+        }
+        if (id == kMissing)
+            return ERROR_KEY_DELETED;
+        if (id == kFailed)
+            return writeError(d);
+        const std::u16string_view name = vnwin32::wideView(lpValueName);
+        const std::u16string fold = vnwin32::foldCase(name);
+        Stmt s(d.db,
+               "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
+               " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+        // Each of these outlives the statement's step: SQLite need not copy them.
+        s.bind(1, id)
+            .bindStatic(2, name.data(), name.size() * sizeof(char16_t))
+            .bindStatic(3, fold.data(), fold.size() * sizeof(char16_t))
+            .bind(4, int64_t(dwType))
+            .bindStatic(5, lpData, cbData);
+        return s.step() == SQLITE_DONE ? ERROR_SUCCESS : writeError(d);
+    };
     {
-        // Setting what the value already holds writes nothing.
         std::lock_guard lock(s_mutex);
         KeyRef key(hKey, KEY_SET_VALUE);
         if (key.status() != ERROR_SUCCESS)
             return key.status();
+        // Inside its own registry transaction a write is cheap and drops nothing: straight to it.
+        if (inOwnBatch(*key))
+            return writeKey(
+                *key, [&](Db& d, const Path& path, int64_t id) { return set(d, path, *key, id); }, true);
+        // Setting what the value already holds writes nothing.
         Location loc;
         int64_t id = kMissing;
         if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
@@ -345,22 +463,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
                 return ERROR_SUCCESS;
         }
     }
-    return changeValues(hKey, [&](Db& d, const Path& path, const RegKey& key, int64_t id) -> LSTATUS {
-        if (id == kMissing && key.classes) {
-            bool created = false;  // the merged view's key may exist only per user so far
-            id = createKey(d.db, path, created);
-        }
-        if (id == kMissing)
-            return ERROR_KEY_DELETED;
-        if (id == kFailed)
-            return writeError(d);
-        const std::u16string name(vnwin32::wideView(lpValueName));
-        Stmt s(d.db,
-               "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
-               " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-        s.bind(1, id).bind(2, name).bind(3, vnwin32::foldCase(name)).bind(4, int64_t(dwType)).bind(5, lpData, cbData);
-        return s.step() == SQLITE_DONE ? ERROR_SUCCESS : writeError(d);
-    });
+    return changeValues(hKey, set);
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)

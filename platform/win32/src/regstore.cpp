@@ -64,6 +64,19 @@ void invalidate(Db& d)
     d.keyIds.clear();
     d.values.clear();
     d.epoch = ++s_epochs;
+    d.keysEpoch = d.epoch;
+}
+
+void invalidateValues(Db& d)
+{
+    if (!d.values.empty())
+        d.values.clear();  // clear() walks every bucket, even of an empty map
+    d.epoch = ++s_epochs;
+}
+
+bool isBusy(int rc)
+{
+    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
 }
 
 bool isCorruption(int rc)
@@ -173,18 +186,6 @@ bool fileExists(const std::string& file)
 bool deniedErrno()
 {
     return errno == EACCES || errno == EPERM || errno == EROFS;
-}
-
-int execRetrying(sqlite3* db, const char* sql)
-{
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            return rc;
-        usleep(10000);
-    }
-    return rc;
 }
 
 // Prepared statements kept per connection and SQL text: preparing dominates a short call.
@@ -361,6 +362,8 @@ void disconnect(Db& d)
     invalidate(d);
     unmapHeader(d);
     d.sound = false;
+    if (d.batch)
+        d.batchFailed = true;  // closing the connection rolled the batch back
     d.damaged = false;
     if (d.watch >= 0) {
         close(d.watch);
@@ -432,26 +435,21 @@ int soundness(sqlite3* db)
     // quick_check reads every page once: a damaged file is found before anything is written to it.
     sqlite3_stmt* check = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
-    for (int attempt = 0; rc == SQLITE_OK && attempt < 1000; ++attempt) {
+    if (rc == SQLITE_OK) {
         const int step = sqlite3_step(check);
         if (step == SQLITE_ROW) {
             const unsigned char* verdict = sqlite3_column_text(check, 0);
             rc = verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
-            break;
-        }
-        sqlite3_reset(check);
-        if (step != SQLITE_BUSY && step != SQLITE_LOCKED) {
+        } else {
             rc = step;
-            break;
         }
-        usleep(10000);
     }
     sqlite3_finalize(check);
     if (rc != SQLITE_OK)
         return rc;
     // Durable commits: a power cut loses nothing acknowledged.
-    if ((rc = execRetrying(db, "PRAGMA journal_mode=DELETE")) != SQLITE_OK ||
-        (rc = execRetrying(db, "PRAGMA synchronous=FULL")) != SQLITE_OK)
+    if ((rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr)) != SQLITE_OK ||
+        (rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr)) != SQLITE_OK)
         return rc;
     return SQLITE_OK;
 }
@@ -480,11 +478,11 @@ LSTATUS connect(Db& d, bool forWrite = false)
         unmapHeader(d);
         return ERROR_CANTOPEN;
     }
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, kReadBusyMs);
     const auto fail = [&](int rc) {
         sqlite3_close(db);
         unmapHeader(d);
-        return isCorruption(rc) ? ERROR_REGISTRY_CORRUPT : ERROR_CANTOPEN;
+        return isCorruption(rc) ? ERROR_REGISTRY_CORRUPT : isBusy(rc) ? ERROR_LOCK_VIOLATION : ERROR_CANTOPEN;
     };
     int rc = SQLITE_OK;
     // Only a new hive is written to here, so that an existing one opens read-only as well.
@@ -507,7 +505,8 @@ LSTATUS connect(Db& d, bool forWrite = false)
         return forWrite ? ERROR_ACCESS_DENIED : connectAbsent(d);
     }
     // Nothing is written to a file before it has been checked whole.
-    if (tables < 2 && ((rc = soundness(db)) != SQLITE_OK || (rc = execRetrying(db, kSchema)) != SQLITE_OK))
+    if (tables < 2 &&
+        ((rc = soundness(db)) != SQLITE_OK || (rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr)) != SQLITE_OK))
         return fail(rc);
     armWatch(d);
     struct stat st {};
@@ -532,7 +531,7 @@ LSTATUS checkSound(Db& d)
         return ERROR_SUCCESS;
     if (const int rc = soundness(d.db); rc != SQLITE_OK) {
         d.damaged = isCorruption(rc);
-        return d.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_CANTOPEN;
+        return d.damaged ? ERROR_REGISTRY_CORRUPT : isBusy(rc) ? ERROR_LOCK_VIOLATION : ERROR_CANTOPEN;
     }
     d.sound = true;
     return ERROR_SUCCESS;
@@ -554,7 +553,7 @@ LSTATUS refresh(Db& d)
     const int64_t version = dataVersion(d.db);
     if (version < 0) {
         d.damaged = isCorruption(sqlite3_errcode(d.db));
-        return d.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_CANTREAD;
+        return d.damaged ? ERROR_REGISTRY_CORRUPT : readError(d);
     }
     if (version != d.dataVersion) {
         invalidate(d);
@@ -675,7 +674,10 @@ void unlockAfterFork()
 
 LSTATUS readError(const Db& d)
 {
-    return d.db && isCorruption(sqlite3_errcode(d.db)) ? ERROR_REGISTRY_CORRUPT : ERROR_CANTREAD;
+    if (!d.db)
+        return ERROR_CANTREAD;
+    const int rc = sqlite3_errcode(d.db);
+    return isCorruption(rc) ? ERROR_REGISTRY_CORRUPT : isBusy(rc) ? ERROR_LOCK_VIOLATION : ERROR_CANTREAD;
 }
 LSTATUS writeError(Db& d)
 {
@@ -687,22 +689,135 @@ LSTATUS writeError(Db& d)
         const int rc = sqlite3_errcode(d.db) & 0xFF;
         if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH)
             return ERROR_ACCESS_DENIED;
+        if (isBusy(rc))
+            return ERROR_LOCK_VIOLATION;
+        if (rc == SQLITE_FULL)
+            return ERROR_DISK_FULL;
     }
     return ERROR_CANTWRITE;
 }
 
-// Waits forever inside a write transaction when the test seam names a marker file, so that a test
-// can kill the writer mid-write.
+// Waits forever inside the Nth write (VN_REGISTRY_TEST_PAUSE_AT, default the first) when the test
+// seam names a marker file, so that a test can kill the writer mid-write.
 void testPauseInsideWrite()
 {
     const char* marker = getenv("VN_REGISTRY_TEST_PAUSE_IN_WRITE");
     if (!marker || !*marker)
+        return;
+    static long writes = 0;
+    const char* at = getenv("VN_REGISTRY_TEST_PAUSE_AT");
+    if (++writes < (at && *at ? std::atol(at) : 1))
         return;
     const int fd = open(marker, O_CREAT | O_WRONLY, 0600);
     if (fd >= 0)
         close(fd);
     for (;;)
         pause();
+}
+
+Transaction::Transaction(Db& d, bool write, const void* owner) : m_d(d), m_write(write)
+{
+    if (!d.db)
+        return;
+    if (d.batch) {
+        // SQLite ends a transaction by itself on some failures (disk full, I/O): the writes after
+        // that would each commit alone, so the batch stops there.
+        if (sqlite3_get_autocommit(d.db))
+            d.batchFailed = true;
+        m_joined = true;
+        m_ok = !write || (owner == d.batchOwner && !d.batchFailed);
+        return;
+    }
+    if (write)
+        sqlite3_busy_timeout(d.db, kWriteBusyMs);
+    m_ok = run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (write && !m_ok)
+        sqlite3_busy_timeout(d.db, kReadBusyMs);
+}
+
+Transaction::~Transaction()
+{
+    if (m_joined)
+        return;
+    if (m_ok && !m_done)
+        run("ROLLBACK");
+    if (m_write && m_d.db)
+        sqlite3_busy_timeout(m_d.db, kReadBusyMs);
+}
+
+bool Transaction::commit(bool keysStay)
+{
+    m_done = true;
+    if (m_write)
+        testPauseInsideWrite();
+    if (m_joined) {
+        // Reads through this connection see the batch's changes; key ids stay unless keys changed.
+        if (keysStay)
+            invalidateValues(m_d);
+        else
+            invalidate(m_d);
+        return true;
+    }
+    const bool committed = run("COMMIT");
+    if (!committed)
+        run("ROLLBACK");
+    if (m_write) {
+        invalidate(m_d);  // this connection's own commits leave data_version as it was
+        if (committed)
+            ++s_generation;
+    }
+    return committed;
+}
+
+bool Transaction::run(const char* sql)
+{
+    Stmt s(m_d.db, sql);
+    return s.step() == SQLITE_DONE;
+}
+
+bool beginBatch(Db& d, const void* owner)
+{
+    sqlite3_busy_timeout(d.db, kWriteBusyMs);
+    if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_busy_timeout(d.db, kReadBusyMs);
+        return false;
+    }
+    // A large batch stays in memory rather than spilling pages (each spill syncs the journal).
+    sqlite3_exec(d.db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+    d.batch = true;
+    d.batchFailed = false;
+    d.batchOwner = owner;
+    ++d.refs;
+    return true;
+}
+
+bool endBatch(Db& d, bool commit, LSTATUS& status)
+{
+    status = ERROR_SUCCESS;
+    bool committed = false;
+    if (d.db && !sqlite3_get_autocommit(d.db)) {
+        if (commit && !d.batchFailed)
+            committed = sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!committed) {
+            if (commit)
+                status = writeError(d);
+            sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } else if (commit) {
+        status = ERROR_CANTWRITE;  // rolled back already (see Transaction)
+    }
+    if (d.db) {
+        sqlite3_exec(d.db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(d.db, kReadBusyMs);
+    }
+    d.batch = false;
+    d.batchFailed = false;
+    d.batchOwner = nullptr;
+    invalidate(d);
+    if (committed)
+        ++s_generation;
+    releaseDb(&d);
+    return committed || !commit;
 }
 
 }  // namespace vnwin32::reg

@@ -43,7 +43,11 @@ struct Db {
     // on every commit, so reading it tells whether anything changed without a system call.
     const unsigned char* header = nullptr;
     uint32_t counterSeen = 0;  // the change counter as of the last full check
+    bool batch = false;        // a registry transaction holds the connection's write transaction open
+    bool batchFailed = false;  // SQLite ended it early (disk full, I/O): it can only be rolled back
+    const void* batchOwner = nullptr;
     uint64_t epoch = 0;        // changes whenever anything read before may have changed
+    uint64_t keysEpoch = 0;    // changes whenever a key id read before may have changed
     std::unordered_map<std::u16string, int64_t> keyIds;      // folded path -> id, or kMissing
     std::unordered_map<std::u16string, CachedValue> values;  // key id + folded name -> value
 };
@@ -53,6 +57,11 @@ extern std::mutex s_mutex;
 // Bumped by every committed write of this process.
 extern std::atomic<uint64_t> s_generation;
 
+// How long a call waits for another process's lock: a read answers "busy" soon, so that a caller
+// can tell the user; a write queues behind other writers for longer.
+constexpr int kReadBusyMs = 2000;
+constexpr int kWriteBusyMs = 10000;
+
 // A check this recent still covers the first call on a key just opened.
 constexpr int64_t kFreshNs = 10'000'000;
 // Bounds on what the read cache holds before it starts over.
@@ -61,7 +70,9 @@ constexpr size_t kMaxCachedValues = 8192;
 
 int64_t monotonicNs();
 void invalidate(Db& d);
+void invalidateValues(Db& d);
 bool isCorruption(int rc);
+bool isBusy(int rc);
 std::string hiveFolder(Hive hive);
 std::string hiveFile(const std::string& folder, Hive hive);
 
@@ -85,6 +96,13 @@ public:
     {
         static const char empty = 0;
         sqlite3_bind_blob(m_stmt, i, bytes ? data : &empty, int(bytes), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // For data that stays until the step is done.
+    Stmt& bindStatic(int i, const void* data, size_t bytes)
+    {
+        static const char empty = 0;
+        sqlite3_bind_blob(m_stmt, i, bytes ? data : &empty, int(bytes), SQLITE_STATIC);
         return *this;
     }
     Stmt& bind(int i, const std::u16string& text) { return bind(i, text.data(), text.size() * sizeof(char16_t)); }
@@ -123,43 +141,34 @@ LSTATUS readError(const Db& d);
 LSTATUS writeError(Db& d);
 void testPauseInsideWrite();
 
+// One write (or read) on a hive. Inside a registry transaction (a batch) on the hive, the batch's
+// own SQLite transaction holds the change until the batch ends: the owner's writes join it, any
+// other handle's write is refused as busy.
 class Transaction {
 public:
-    Transaction(Db& d, bool write) : m_d(d), m_write(write) { m_ok = d.db && run(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-    ~Transaction()
-    {
-        if (m_ok && !m_done)
-            run("ROLLBACK");
-    }
+    Transaction(Db& d, bool write, const void* owner = nullptr);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
     bool ok() const { return m_ok; }
-    bool commit()
-    {
-        if (m_write)
-            testPauseInsideWrite();
-        m_done = true;
-        const bool committed = run("COMMIT");
-        if (!committed)
-            run("ROLLBACK");
-        if (m_write) {
-            invalidate(m_d);  // this connection's own commits leave data_version as it was
-            if (committed)
-                ++s_generation;
-        }
-        return committed;
-    }
+    bool joined() const { return m_joined; }
+    // keysStay: only values changed, so the batch keeps the key ids it looked up.
+    bool commit(bool keysStay = false);
 
 private:
-    bool run(const char* sql)
-    {
-        Stmt s(m_d.db, sql);
-        return s.step() == SQLITE_DONE;
-    }
+    bool run(const char* sql);
 
     Db& m_d;
     bool m_write;
     bool m_ok = false;
     bool m_done = false;
+    bool m_joined = false;
 };
+
+// Begins a batch on the hive for its owner: BEGIN IMMEDIATE, held until endBatch.
+bool beginBatch(Db& d, const void* owner);
+// Commits (or rolls back) the batch; false when it could not commit, with the status in status.
+bool endBatch(Db& d, bool commit, LSTATUS& status);
 
 // A read transaction begun only when the cache cannot answer.
 class ReadScope {

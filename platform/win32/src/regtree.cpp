@@ -46,7 +46,9 @@ int64_t lookupKey(sqlite3* db, const Path& path)
 int64_t cachedKey(Db& d, const Path& path, ReadScope& scope)
 {
     std::u16string folded;
+    size_t parentEnd = 0;
     for (const std::u16string& part : path) {
+        parentEnd = folded.size();
         folded += vnwin32::foldCase(part);
         folded += u'\\';
     }
@@ -54,13 +56,29 @@ int64_t cachedKey(Db& d, const Path& path, ReadScope& scope)
         return it->second;
     if (!scope.begin())
         return kFailed;
-    const int64_t id = lookupKey(d.db, path);
+    // A walk opens each key below its parent: one step from the parent's id, not one per level.
+    int64_t id = kFailed;
+    if (!path.empty())
+        if (auto parent = d.keyIds.find(folded.substr(0, parentEnd)); parent != d.keyIds.end())
+            id = parent->second == kMissing ? kMissing : childKey(d.db, parent->second, path.back());
+    if (id == kFailed)
+        id = lookupKey(d.db, path);
     if (id != kFailed) {
         if (d.keyIds.size() >= kMaxCachedKeys)
             d.keyIds.clear();
         d.keyIds.emplace(std::move(folded), id);
     }
     return id;
+}
+
+LSTATUS checkLimits(const Path& path)
+{
+    if (path.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
+    for (const std::u16string& part : path)
+        if (part.size() > kMaxKeyNameChars)
+            return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
 }
 
 std::u16string valueSlot(int64_t id, const std::u16string& fold)
@@ -99,32 +117,21 @@ bool hasSubkeys(sqlite3* db, int64_t id)
     return s.step() == SQLITE_ROW;
 }
 
+// SQLite walks the subtree itself (a recursive query keeps a queue, not a stack), so any depth
+// that a hive holds can be deleted.
 bool deleteValuesAndSubtree(sqlite3* db, int64_t id, bool includeSelf)
 {
-    std::vector<int64_t> children;
-    {
-        Stmt s(db, "SELECT id FROM keys WHERE parent=?");
-        s.bind(1, id);
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW)
-            children.push_back(s.integer(0));
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    for (int64_t child : children)
-        if (!deleteValuesAndSubtree(db, child, true))
-            return false;
-    Stmt v(db, "DELETE FROM vals WHERE key=?");
+    Stmt v(db,
+           "DELETE FROM vals WHERE key IN (WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL"
+           " SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) SELECT id FROM sub)");
     v.bind(1, id);
     if (v.step() != SQLITE_DONE)
         return false;
-    if (includeSelf && id != kRoot) {
-        Stmt k(db, "DELETE FROM keys WHERE id=?");
-        k.bind(1, id);
-        if (k.step() != SQLITE_DONE)
-            return false;
-    }
-    return true;
+    Stmt k(db,
+           "DELETE FROM keys WHERE id IN (WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL"
+           " SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) SELECT id FROM sub) AND (?2 OR id<>?1)");
+    k.bind(1, id).bind(2, int64_t(includeSelf ? 1 : 0));
+    return k.step() == SQLITE_DONE;
 }
 
 Path splitPath(const WCHAR* subKey)
@@ -188,6 +195,7 @@ HKEY newHandle(const RegKey& parent, Path path, REGSAM access)
     k->user = parent.user;
     k->machine = parent.machine;
     k->fresh = true;
+    k->txn = parent.txn;
     if (k->user)
         ++k->user->refs;
     if (k->machine)

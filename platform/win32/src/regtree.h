@@ -16,6 +16,12 @@ namespace vnwin32::reg {
 
 using Path = std::vector<std::u16string>;
 
+// The platform's limits: a key name of at most 255 characters, a tree at most 512 levels deep.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxKeyDepth = 512;
+// ERROR_INVALID_PARAMETER for a path past those limits, else ERROR_SUCCESS.
+LSTATUS checkLimits(const Path& path);
+
 struct ValueRow {
     std::u16string name;
     DWORD type;
@@ -41,6 +47,10 @@ struct RegKey {
     Db* user = nullptr;
     Db* machine = nullptr;
     bool fresh = false;  // just opened after a check: its first call needs none of its own
+    const void* txn = nullptr;  // the registry transaction its writes belong to, if any
+    // Its id in its hive while that hive's keysEpoch stays batchKeysEpoch (inside a batch).
+    mutable int64_t batchId = -1;
+    mutable uint64_t batchKeysEpoch = 0;
     Snapshot valueSnap;
     Snapshot keySnap;
 };
@@ -186,6 +196,8 @@ private:
 };
 
 HKEY newHandle(const RegKey& parent, Path path, REGSAM access);
+bool knownTransaction(const void* txn);
+LSTATUS beginTransacted(const RegKey& k, Db& d);
 std::u16string valueFold(LPCWSTR name);
 
 // Calls visit(db, scope, id) for each read location that has the key, until visit returns a

@@ -36,16 +36,52 @@ std::u16string Arg(const char* s)
     Fail(std::string("The registry database is damaged: ") + file);
 }
 
-// A damaged hive is named as such rather than read as missing keys; HKEY_CLASSES_ROOT needs both.
+// A damaged or busy hive is named as such rather than read as missing keys; HKEY_CLASSES_ROOT needs both.
 void CheckHive(HKEY root)
 {
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        if ((root == hive || root == HKEY_CLASSES_ROOT) &&
-            VnRegistryHiveStatus(hive, nullptr, 0) == ERROR_REGISTRY_CORRUPT)
-            FailDamaged(hive);
+        if (root == hive || root == HKEY_CLASSES_ROOT) {
+            const LSTATUS status = VnRegistryHiveStatus(hive, nullptr, 0);
+            if (status == ERROR_REGISTRY_CORRUPT)
+                FailDamaged(hive);
+            if (status == ERROR_LOCK_VIOLATION)
+                CheckStatus(status, hive);
+        }
 }
 
 const char kDenied[] = "Access is denied.";
+
+std::string HiveFile(HKEY root)
+{
+    char file[4096] = "";
+    VnRegistryHiveStatus(root == HKEY_CLASSES_ROOT ? HKEY_CURRENT_USER : root, file, sizeof file);
+    return file;
+}
+
+// The platform's texts of the statuses a registry call gives here.
+std::string StatusText(LSTATUS status)
+{
+    switch (status) {
+    case ERROR_LOCK_VIOLATION:
+        return "The process cannot access the file because another process has locked a portion of the file.";
+    case ERROR_DISK_FULL:
+        return "There is not enough space on the disk.";
+    case ERROR_CANTOPEN:
+        return "The configuration registry key could not be opened.";
+    case ERROR_CANTREAD:
+        return "The configuration registry key could not be read.";
+    case ERROR_CANTWRITE:
+        return "The configuration registry key could not be written.";
+    case ERROR_INVALID_PARAMETER:
+        return "The parameter is incorrect.";
+    case ERROR_KEY_DELETED:
+        return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case ERROR_ACCESS_DENIED:
+        return kDenied;
+    default:
+        return "Error " + std::to_string(status) + ".";
+    }
+}
 
 void CheckStatus(LSTATUS status, HKEY root)
 {
@@ -55,6 +91,20 @@ void CheckStatus(LSTATUS status, HKEY root)
     }
     if (status == ERROR_ACCESS_DENIED)
         Fail(kDenied);
+    if (status == ERROR_LOCK_VIOLATION)
+        Fail("The registry database is busy: another process holds " + HiveFile(root) + " locked. " +
+             StatusText(status) + " Try again later.");
+    if (status == ERROR_DISK_FULL)
+        Fail("The registry database cannot grow: " + HiveFile(root) + ". " + StatusText(status) +
+             " Nothing was changed.");
+    if (status == ERROR_CANTOPEN || status == ERROR_CANTREAD || status == ERROR_CANTWRITE)
+        Fail(StatusText(status) + " (" + HiveFile(root) + ")");
+}
+
+void FailStatus(const std::string& what, LSTATUS status, HKEY root)
+{
+    CheckStatus(status, root);
+    Fail(what + ": " + StatusText(status));
 }
 
 // Before an operation that writes more than once: a hive this user may not write is refused
@@ -66,45 +116,52 @@ void CheckWritable(HKEY root)
         RegCreateKeyExW(root, u"", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (key)
         RegCloseKey(key);
-    CheckStatus(status, root);
     if (status != ERROR_SUCCESS)
-        Fail("Cannot write the registry (error " + std::to_string(status) + ").");
+        FailStatus("Cannot write the registry", status, root);
 }
 
 KeyPath KeyArg(const char* text, bool classesRoot)
 {
-    std::optional<KeyPath> key = ParseKey(Arg(text), classesRoot);
+    const std::u16string name = Arg(text);
+    std::string why;
+    std::optional<KeyPath> key = ParseKey(name, classesRoot, &why);
     if (!key)
-        Fail(std::string("Invalid key name: ") + text);
+        Fail("Invalid key name: " + Shortened(name) + " (" + why + ").");
     CheckHive(key->root);
     return *key;
 }
 
 // ---- registry access ----
 
-std::optional<Value> ReadValue(HKEY key, const std::u16string& name)
+std::optional<Value> ReadValue(const Key& key, const std::u16string& name)
 {
     Value value;
     value.name = name;
     DWORD size = 0;
-    if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+    const auto failed = [&](LSTATUS status) {
+        if (status != ERROR_FILE_NOT_FOUND)
+            FailStatus("Cannot read the value", status, key.root());
         return std::nullopt;
+    };
+    if (const LSTATUS status = RegQueryValueExW(key.get(), name.c_str(), nullptr, &value.type, nullptr, &size);
+        status != ERROR_SUCCESS)
+        return failed(status);
     for (;;) {
         value.data.resize(size);
         DWORD got = size;
-        const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
+        const LSTATUS status = RegQueryValueExW(key.get(), name.c_str(), nullptr, &value.type,
                                                 value.data.empty() ? nullptr : value.data.data(), &got);
         if (status == ERROR_SUCCESS) {
             value.data.resize(got);
             return value;
         }
         if (status != ERROR_MORE_DATA)
-            return std::nullopt;
+            return failed(status);
         size = got > size ? got : size * 2 + 16;
     }
 }
 
-std::vector<Value> Values(HKEY key)
+std::vector<Value> Values(const Key& key)
 {
     std::vector<Value> values;
     for (DWORD index = 0;; ++index) {
@@ -115,7 +172,7 @@ std::vector<Value> Values(HKEY key)
             DWORD size = DWORD(data.size());
             DWORD type = REG_NONE;
             const LSTATUS status =
-                RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &size);
+                RegEnumValueW(key.get(), index, name.data(), &nameLength, nullptr, &type, data.data(), &size);
             if (status == ERROR_NO_MORE_ITEMS)
                 return values;
             if (status == ERROR_MORE_DATA) {
@@ -123,7 +180,7 @@ std::vector<Value> Values(HKEY key)
                 continue;
             }
             if (status != ERROR_SUCCESS)
-                Fail("Cannot read the values (error " + std::to_string(status) + ").");
+                FailStatus("Cannot read the values", status, key.root());
             data.resize(size);
             values.push_back(Value{name.substr(0, nameLength), type, data});
             break;
@@ -131,17 +188,17 @@ std::vector<Value> Values(HKEY key)
     }
 }
 
-std::vector<std::u16string> Subkeys(HKEY key)
+std::vector<std::u16string> Subkeys(const Key& key)
 {
     std::vector<std::u16string> names;
     for (DWORD index = 0;; ++index) {
         char16_t name[512] = {};
         DWORD length = 512;
-        const LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        const LSTATUS status = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             return names;
         if (status != ERROR_SUCCESS)
-            Fail("Cannot read the subkeys (error " + std::to_string(status) + ").");
+            FailStatus("Cannot read the subkeys", status, key.root());
         names.emplace_back(name, length);
     }
 }

@@ -96,7 +96,7 @@ std::string Origin(const KeyPath& path, const std::u16string* valueName)
     if (!path.sub.empty())
         user.sub += u"\\" + path.sub;
     Key key;
-    const bool fromUser = key.Open(user, KEY_READ) && (!valueName || ReadValue(key.get(), *valueName));
+    const bool fromUser = key.Open(user, KEY_READ) && (!valueName || ReadValue(key, *valueName));
     return fromUser ? "    (from HKEY_CURRENT_USER)" : "    (from HKEY_LOCAL_MACHINE)";
 }
 
@@ -164,87 +164,86 @@ std::u16string LastPart(const KeyPath& path)
     return slash == std::u16string::npos ? path.sub : path.sub.substr(slash + 1);
 }
 
-// Prints the key's block (the matching value only, when one is named); true when something matched.
-bool QueryKey(const KeyPath& path, const Options& options, const TypeFilter& filter, bool top)
+// Prints each key's block (the matching value only, when one is named), the tree below it too
+// with /s, depth first, as it goes; true when something matched.
+bool QueryKey(const KeyPath& top, const Options& options, const TypeFilter& filter)
 {
-    Key key;
-    if (!key.Open(path, KEY_READ)) {
-        if (top)
-            Fail(kNotFound);
-        return false;
-    }
     const std::optional<std::u16string> valueName = options.valueName();
     const bool recurse = options.has("/s");
     bool matched = false;
-    if (valueName) {
-        std::optional<Value> value = ReadValue(key.get(), *valueName);
-        if (value && filter.Accepts(value->type)) {
-            std::cout << toUtf8(path.Full()) << "\n" << ValueLine(*value) << Origin(path, &value->name) << "\n\n";
-            matched = true;
-        } else if (!value && top && valueName->empty() && !recurse) {
-            // The platform shows an unset default value rather than failing.
-            std::cout << toUtf8(path.Full()) << "\n    (Default)    REG_SZ    (value not set)\n\n";
-            matched = true;
-        }
-    } else {
-        std::cout << toUtf8(path.Full()) << "\n";
-        for (const Value& v : Values(key.get()))
-            if (filter.Accepts(v.type))
-                std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
-        std::cout << "\n";
-        matched = true;
-    }
-    const std::vector<std::u16string> subkeys = Subkeys(key.get());
-    if (recurse) {
-        for (const std::u16string& name : subkeys)
-            matched = QueryKey(ChildOf(path, name), options, filter, false) || matched;
-    } else if (!valueName) {
-        for (const std::u16string& name : subkeys) {
-            const KeyPath child = ChildOf(path, name);
-            std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
-        }
-        if (!subkeys.empty())
+    WalkDepthFirst(top, [&](const KeyPath& path, const Key& key, bool isTop) {
+        if (valueName) {
+            std::optional<Value> value = ReadValue(key, *valueName);
+            if (value && filter.Accepts(value->type)) {
+                std::cout << toUtf8(path.Full()) << "\n" << ValueLine(*value) << Origin(path, &value->name) << "\n\n";
+                matched = true;
+            } else if (!value && isTop && valueName->empty() && !recurse) {
+                // The platform shows an unset default value rather than failing.
+                std::cout << toUtf8(path.Full()) << "\n    (Default)    REG_SZ    (value not set)\n\n";
+                matched = true;
+            }
+        } else {
+            std::cout << toUtf8(path.Full()) << "\n";
+            for (const Value& v : Values(key))
+                if (filter.Accepts(v.type))
+                    std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
             std::cout << "\n";
-    }
+            matched = true;
+        }
+        std::vector<std::u16string> subkeys = Subkeys(key);
+        if (recurse)
+            return subkeys;
+        if (!valueName) {
+            for (const std::u16string& name : subkeys) {
+                const KeyPath child = ChildOf(path, name);
+                std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
+            }
+            if (!subkeys.empty())
+                std::cout << "\n";
+        }
+        return std::vector<std::u16string>();
+    });
     return matched;
 }
 
-// query /f: the key's matching values, then its subkeys whose names match (with /s, the whole
-// tree below it). Returns the number of matches.
-size_t SearchKey(const KeyPath& path, const Search& search, const TypeFilter& filter, bool recurse, bool top)
+// query /f: each key's matching values, then its subkeys whose names match (with /s, the whole
+// tree below it, depth first). Returns the number of matches.
+size_t SearchKey(const KeyPath& top, const Search& search, const TypeFilter& filter, bool recurse)
 {
-    Key key;
-    if (!key.Open(path, KEY_READ))
-        return 0;
-    std::vector<Value> found;
-    for (const Value& v : Values(key.get()))
-        if (filter.Accepts(v.type) &&
-            ((search.names && search.Matches(v.name)) || (search.data && search.Matches(U16Data(v)))))
-            found.push_back(v);
-    const bool nameMatch = !top && search.keys && search.Matches(LastPart(path));
-    size_t count = found.size() + (nameMatch ? 1 : 0);
-    if (nameMatch || !found.empty()) {
-        std::cout << toUtf8(path.Full()) << Origin(path, nullptr) << "\n";
-        for (const Value& v : found)
-            std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
-        if (!found.empty())
-            std::cout << "\n";
-    }
-    for (const std::u16string& name : Subkeys(key.get())) {
-        const KeyPath child = ChildOf(path, name);
-        if (recurse) {
-            count += SearchKey(child, search, filter, true, false);
-        } else if (search.keys && search.Matches(name)) {
-            std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
-            ++count;
+    size_t count = 0;
+    WalkDepthFirst(top, [&](const KeyPath& path, const Key& key, bool isTop) {
+        std::vector<Value> found;
+        for (const Value& v : Values(key))
+            if (filter.Accepts(v.type) &&
+                ((search.names && search.Matches(v.name)) || (search.data && search.Matches(U16Data(v)))))
+                found.push_back(v);
+        const bool nameMatch = !isTop && search.keys && search.Matches(LastPart(path));
+        count += found.size() + (nameMatch ? 1 : 0);
+        if (nameMatch || !found.empty()) {
+            std::cout << toUtf8(path.Full()) << Origin(path, nullptr) << "\n";
+            for (const Value& v : found)
+                std::cout << ValueLine(v) << Origin(path, &v.name) << "\n";
+            if (!found.empty())
+                std::cout << "\n";
         }
-    }
+        std::vector<std::u16string> subkeys = Subkeys(key);
+        if (recurse)
+            return subkeys;
+        for (const std::u16string& name : subkeys) {
+            if (search.keys && search.Matches(name)) {
+                const KeyPath child = ChildOf(path, name);
+                std::cout << toUtf8(child.Full()) << Origin(child, nullptr) << "\n";
+                ++count;
+            }
+        }
+        return std::vector<std::u16string>();
+    });
     return count;
 }
 
 int Query(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /s /f= /k /d /e /c /t= ");
+    const Options options = ParseOptions(argc, argv, "query");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg query KEY [/v NAME | /ve] [/s] [/f DATA] ...");
     const KeyPath path = KeyArg(options.positional[0].c_str(), true);
@@ -261,7 +260,7 @@ int Query(int argc, char** argv)
         Key key;
         if (!key.Open(path, KEY_READ))
             Fail(kNotFound);
-        if (valueName && !options.has("/s") && !valueName->empty() && !ReadValue(key.get(), *valueName))
+        if (valueName && !options.has("/s") && !valueName->empty() && !ReadValue(key, *valueName))
             Fail(kNotFound);
     }
     std::cout << "\n";
@@ -275,11 +274,11 @@ int Query(int argc, char** argv)
         search.data = !options.has("/k");
         search.exact = options.has("/e");
         search.caseSensitive = options.has("/c");
-        const size_t count = SearchKey(path, search, filter, options.has("/s"), true);
+        const size_t count = SearchKey(path, search, filter, options.has("/s"));
         std::cout << "End of search: " << count << " match(es) found." << std::endl;
         return 0;
     }
-    if (!QueryKey(path, options, filter, true))
+    if (!QueryKey(path, options, filter))
         Fail(kNotFound);
     return 0;
 }
@@ -390,7 +389,7 @@ Bytes NumberData(unsigned long long n, size_t size)
 
 int Add(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /t= /d= /s= /f ");
+    const Options options = ParseOptions(argc, argv, "add");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
@@ -426,14 +425,13 @@ int Add(int argc, char** argv)
     Key key;
     key.Create(path);
     if (name) {
-        if (!options.has("/f") && ReadValue(key.get(), *name) &&
+        if (!options.has("/f") && ReadValue(key, *name) &&
             !Confirm("Value " + (name->empty() ? std::string("(Default)") : toUtf8(*name)) + " exists, overwrite"))
             return Cancelled();
         const LSTATUS status =
             RegSetValueExW(key.get(), name->c_str(), 0, type, data.empty() ? nullptr : data.data(), DWORD(data.size()));
-        CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS)
-            Fail("Cannot write the value (error " + std::to_string(status) + ").");
+            FailStatus("Cannot write the value", status, path.root);
     }
     std::cout << kSuccess << std::endl;
     return 0;
@@ -443,7 +441,7 @@ int Add(int argc, char** argv)
 
 int Delete(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /va /f ");
+    const Options options = ParseOptions(argc, argv, "delete");
     if (options.positional.size() != 1)
         Fail("Invalid syntax: vnreg delete KEY [/v NAME | /ve | /va] [/f]");
     const KeyPath path = KeyArg(options.positional[0].c_str());
@@ -456,7 +454,7 @@ int Delete(int argc, char** argv)
     const std::optional<std::u16string> valueName = options.valueName();
 
     if (valueName) {
-        if (!ReadValue(key.get(), *valueName))
+        if (!ReadValue(key, *valueName))
             Fail(kNotFound);
         const std::string shown = valueName->empty() ? "(Default)" : toUtf8(*valueName);
         if (!force && !Confirm("Delete the registry value " + shown))
@@ -469,15 +467,14 @@ int Delete(int argc, char** argv)
         if (!force && !Confirm("Delete all values under the registry key " + toUtf8(path.Full())))
             return Cancelled();
         CheckWritable(path.root);
-        for (const Value& v : Values(key.get()))
+        for (const Value& v : Values(key))
             CheckStatus(RegDeleteValueW(key.get(), v.name.c_str()), path.root);
     } else {
         if (!force && !Confirm("Permanently delete the registry key " + toUtf8(path.Full())))
             return Cancelled();
         const LSTATUS status = RegDeleteTreeW(path.root, path.sub.c_str());
-        CheckStatus(status, path.root);
         if (status != ERROR_SUCCESS)
-            Fail("Cannot delete the key (error " + std::to_string(status) + ").");
+            FailStatus("Cannot delete the key", status, path.root);
     }
     std::cout << kSuccess << std::endl;
     return 0;
@@ -485,44 +482,59 @@ int Delete(int argc, char** argv)
 
 // ---- copy and compare ----
 
-// A key's values and subkeys, read whole before anything is written (a copy into its own subtree
-// would otherwise copy what it just wrote).
-struct Subtree;
-struct Tree {
+// A key's values and its subtree's, read whole before anything is written (a copy into its own
+// subtree would otherwise copy what it just wrote): each key by its path below the top, parents
+// before children.
+struct TreeKey {
+    std::u16string below;  // empty for the top key
     std::vector<Value> values;
-    std::vector<Subtree> subkeys;  // a pair would need Tree complete here (clang's libstdc++ check)
 };
-struct Subtree {
-    std::u16string name;
-    Tree tree;
-};
+using Tree = std::vector<TreeKey>;
 
-Tree ReadTree(const KeyPath& path, bool recurse)
+KeyPath Below(const KeyPath& top, const std::u16string& below)
 {
-    Key key;
-    if (!key.Open(path, KEY_READ))
-        Fail(kNotFound);
+    return below.empty() ? top : ChildOf(top, below);
+}
+
+Tree ReadTree(const KeyPath& top, bool recurse)
+{
     Tree tree;
-    tree.values = Values(key.get());
-    if (recurse)
-        for (const std::u16string& name : Subkeys(key.get()))
-            tree.subkeys.push_back(Subtree{name, ReadTree(ChildOf(path, name), true)});
+    std::vector<std::u16string> pending{std::u16string()};
+    while (!pending.empty()) {
+        std::u16string below = std::move(pending.back());
+        pending.pop_back();
+        Key key;
+        if (!key.Open(Below(top, below), KEY_READ)) {
+            if (below.empty())
+                Fail(kNotFound);
+            continue;
+        }
+        if (recurse) {
+            const std::vector<std::u16string> subkeys = Subkeys(key);
+            for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
+                pending.push_back(below.empty() ? *it : below + u"\\" + *it);
+        }
+        tree.push_back({std::move(below), Values(key)});
+    }
     return tree;
 }
 
-void WriteTree(const KeyPath& path, const Tree& tree)
+// In one transaction: a copy that fails half-way writes nothing.
+void WriteTree(const KeyPath& top, const Tree& tree)
 {
-    Key key;
-    key.Create(path);
-    for (const Value& v : tree.values) {
-        const LSTATUS status = RegSetValueExW(key.get(), v.name.c_str(), 0, v.type,
-                                              v.data.empty() ? nullptr : v.data.data(), DWORD(v.data.size()));
-        CheckStatus(status, path.root);
-        if (status != ERROR_SUCCESS)
-            Fail("Cannot write a value (error " + std::to_string(status) + ").");
+    Transaction transaction;
+    for (const TreeKey& node : tree) {
+        const KeyPath path = Below(top, node.below);
+        Key key;
+        key.Create(path, transaction.get());
+        for (const Value& v : node.values) {
+            const LSTATUS status = RegSetValueExW(key.get(), v.name.c_str(), 0, v.type,
+                                                  v.data.empty() ? nullptr : v.data.data(), DWORD(v.data.size()));
+            if (status != ERROR_SUCCESS)
+                FailStatus("Cannot write a value", status, path.root);
+        }
     }
-    for (const auto& [name, subtree] : tree.subkeys)
-        WriteTree(ChildOf(path, name), subtree);
+    transaction.Commit(top.root);
 }
 
 bool KeyExists(const KeyPath& path)
@@ -533,7 +545,7 @@ bool KeyExists(const KeyPath& path)
 
 int Copy(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /s /f ");
+    const Options options = ParseOptions(argc, argv, "copy");
     if (options.positional.size() != 2)
         Fail("Invalid syntax: vnreg copy KEY1 KEY2 [/s] [/f]");
     const KeyPath from = KeyArg(options.positional[0].c_str());
@@ -579,13 +591,23 @@ std::string CompareLine(char mark, const KeyPath& path, const Value* v)
     return std::string(1, mark) + " " + toUtf8(path.Full()) + (v ? ValueLine(*v) : std::string());
 }
 
-void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u16string>& only, bool recurse,
-                 Comparison& result)
+bool HasName(const std::vector<std::u16string>& names, const std::u16string& name)
+{
+    for (const std::u16string& n : names)
+        if (SameNoCase(n, name))
+            return true;
+    return false;
+}
+
+// Compares the values of a pair of keys; returns the pair's subkey names when the walk goes on
+// below it.
+std::optional<std::pair<std::vector<std::u16string>, std::vector<std::u16string>>> CompareValues(
+    const KeyPath& a, const KeyPath& b, const std::optional<std::u16string>& only, Comparison& result)
 {
     Key ka, kb;
     if (!ka.Open(a, KEY_READ) || !kb.Open(b, KEY_READ))
         Fail(kNotFound);
-    const std::vector<Value> va = Values(ka.get()), vb = Values(kb.get());
+    const std::vector<Value> va = Values(ka), vb = Values(kb);
     const auto wanted = [&](const Value& v) { return !only || SameNoCase(v.name, *only); };
     for (const Value& v : va) {
         if (!wanted(v))
@@ -602,32 +624,50 @@ void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u1
     if (only) {
         if (!FindValue(va, *only) && !FindValue(vb, *only))
             Fail(kNotFound);
-        return;
+        return std::nullopt;
     }
-    const std::vector<std::u16string> sa = Subkeys(ka.get()), sb = Subkeys(kb.get());
-    const auto has = [](const std::vector<std::u16string>& names, const std::u16string& name) {
-        for (const std::u16string& n : names)
-            if (SameNoCase(n, name))
-                return true;
-        return false;
+    return std::pair{Subkeys(ka), Subkeys(kb)};
+}
+
+// Depth first, with its own stack: a pair's subkeys are compared, and with /s walked, in the
+// order of the first key's names, then the second's names that the first lacks.
+void CompareKeys(const KeyPath& a, const KeyPath& b, const std::optional<std::u16string>& only, bool recurse,
+                 Comparison& result)
+{
+    struct Pair {
+        KeyPath a, b;
+        std::vector<std::u16string> sa, sb;
+        size_t next = 0;
     };
-    for (const std::u16string& name : sa) {
-        if (!has(sb, name)) {
-            result.Line(false, CompareLine('<', ChildOf(a, name), nullptr));
-        } else if (recurse) {
-            CompareKeys(ChildOf(a, name), ChildOf(b, name), only, true, result);
-        } else {
-            result.Line(true, CompareLine('=', ChildOf(a, name), nullptr));
+    std::vector<Pair> stack;
+    const auto enter = [&](const KeyPath& ka, const KeyPath& kb) {
+        if (auto names = CompareValues(ka, kb, only, result))
+            stack.push_back({ka, kb, std::move(names->first), std::move(names->second)});
+    };
+    enter(a, b);
+    while (!stack.empty()) {
+        Pair& top = stack.back();
+        if (top.next < top.sa.size()) {
+            const std::u16string& name = top.sa[top.next++];
+            const KeyPath childA = ChildOf(top.a, name);
+            if (!HasName(top.sb, name))
+                result.Line(false, CompareLine('<', childA, nullptr));
+            else if (recurse)
+                enter(childA, ChildOf(top.b, name));  // may move top
+            else
+                result.Line(true, CompareLine('=', childA, nullptr));
+            continue;
         }
+        for (const std::u16string& name : top.sb)
+            if (!HasName(top.sa, name))
+                result.Line(false, CompareLine('>', ChildOf(top.b, name), nullptr));
+        stack.pop_back();
     }
-    for (const std::u16string& name : sb)
-        if (!has(sa, name))
-            result.Line(false, CompareLine('>', ChildOf(b, name), nullptr));
 }
 
 int Compare(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv, " /v= /ve /s /oa /od /os /on ");
+    const Options options = ParseOptions(argc, argv, "compare");
     if (options.positional.size() != 2)
         Fail("Invalid syntax: vnreg compare KEY1 KEY2 [/v NAME | /ve] [/s] [/oa | /od | /os | /on]");
     const KeyPath a = KeyArg(options.positional[0].c_str(), true);

@@ -15,6 +15,7 @@
 #include <vnwin32/windows.h>
 
 #include "RegText.h"
+#include "OptionTable.h"
 #include "Options.h"
 
 namespace vnreg {
@@ -27,11 +28,18 @@ std::string Lower(const char* text)
     return lower;
 }
 
-Options ParseOptions(int argc, char** argv, const std::string& allowed)
+Options ParseOptions(int argc, char** argv, const char* operation)
 {
     Options options;
     // Only the known switches are switches: a path such as /tmp/x.reg is an operand.
-    static const std::string known = " /v /ve /va /s /f /y /t /d /k /e /c /oa /od /os /on ";
+    std::string known = " ", allowed = " ";
+    for (const Operation& o : Operations())
+        for (const Switch& s : o.switches) {
+            if (known.find(std::string(" ") + s.name + " ") == std::string::npos)
+                known += std::string(s.name) + " ";
+            if (o.name == std::string(operation))
+                allowed += std::string(s.name) + (s.value ? "= " : " ");
+        }
     for (int i = 2; i < argc; ++i) {
         const std::string flag = Lower(argv[i]);
         if (flag == "/reg:32" || flag == "/reg:64")

@@ -35,7 +35,7 @@ struct Options {
 };
 
 std::string Lower(const char* text);
-// allowed: " /v= /ve /f " and so on, "=" marking a switch that takes a value.
-Options ParseOptions(int argc, char** argv, const std::string& allowed);
+// The switches that the operation's table entry allows, with a value where the table gives one.
+Options ParseOptions(int argc, char** argv, const char* operation);
 
 }  // namespace vnreg

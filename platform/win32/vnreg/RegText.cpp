@@ -2,6 +2,7 @@
 // applied) and writing (UTF-16LE, byte-exact round trip).
 #include "RegText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -29,14 +30,24 @@ bool SameNoCase(const std::u16string& a, const std::u16string& b)
     return true;
 }
 
+void TrimInPlace(std::u16string& s)
+{
+    size_t end = s.size();
+    while (end > 0 && (s[end - 1] == u' ' || s[end - 1] == u'\t' || s[end - 1] == u'\r'))
+        --end;
+    s.resize(end);
+    size_t begin = 0;
+    while (begin < s.size() && (s[begin] == u' ' || s[begin] == u'\t'))
+        ++begin;
+    if (begin > 0)
+        s.erase(0, begin);
+}
+
 std::u16string Trim(const std::u16string& s)
 {
-    size_t begin = 0, end = s.size();
-    while (begin < end && (s[begin] == u' ' || s[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (s[end - 1] == u' ' || s[end - 1] == u'\t' || s[end - 1] == u'\r'))
-        --end;
-    return s.substr(begin, end - begin);
+    std::u16string trimmed = s;
+    TrimInPlace(trimmed);
+    return trimmed;
 }
 
 // Text of REG_SZ-like data up to its first terminator.
@@ -64,8 +75,13 @@ Bytes TextData(const std::u16string& text)
     return data;
 }
 
-std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot)
+std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot, std::string* why)
 {
+    const auto bad = [&](const char* reason) -> std::optional<KeyPath> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     while (!text.empty() && text.back() == u'\\')
         text.pop_back();
     const size_t slash = text.find(u'\\');
@@ -81,21 +97,32 @@ std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot)
         key.root = HKEY_CURRENT_USER;
         key.rootName = u"HKEY_CURRENT_USER";
     } else {
-        return std::nullopt;
+        return bad("it must start with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER");
     }
     if (slash == std::u16string::npos)
         return key;
     key.sub = text.substr(slash + 1);
     size_t start = 0;
+    size_t depth = 0;
     while (start <= key.sub.size()) {
         size_t end = key.sub.find(u'\\', start);
         if (end == std::u16string::npos)
             end = key.sub.size();
-        if (end == start || end - start > 255)
-            return std::nullopt;
+        if (end == start)
+            return bad("a part of it is empty");
+        if (end - start > kMaxKeyNameChars)
+            return bad("a key name is at most 255 characters");
+        if (++depth > kMaxKeyDepth)
+            return bad("a key is at most 512 levels deep");
         start = end + 1;
     }
     return key;
+}
+
+std::string Shortened(const std::u16string& text)
+{
+    constexpr size_t kShown = 80;
+    return text.size() <= kShown ? toUtf8(text) : toUtf8(text.substr(0, kShown)) + "...";
 }
 
 std::u16string Quoted(const std::u16string& text)
@@ -171,7 +198,8 @@ public:
             Error(1, std::string("the first line must be \"") + kHeader + "\"");
         for (size_t index = 1; index < m_lines.size(); ++index) {
             const size_t number = index + 1;
-            const std::u16string line = Trim(m_lines[index]);
+            std::u16string& line = m_lines[index];
+            TrimInPlace(line);
             if (line.empty() || line[0] == u';')
                 continue;
             if (line[0] == u'[') {
@@ -183,9 +211,10 @@ public:
                     section.remove = true;
                     name.erase(0, 1);
                 }
-                std::optional<KeyPath> key = ParseKey(name);
+                std::string why;
+                std::optional<KeyPath> key = ParseKey(name, false, &why);
                 if (!key)
-                    Error(number, "bad key name " + toUtf8(name));
+                    Error(number, "bad key name " + Shortened(name) + " (" + why + ")");
                 if (section.remove && key->sub.empty())
                     Error(number, "a root key cannot be deleted");
                 section.key = *key;
@@ -209,6 +238,12 @@ private:
     std::u16string QuotedText(const std::u16string& line, size_t& pos, size_t number) const
     {
         std::u16string text;
+        // Usually no escape: the text up to the closing quote as it stands.
+        if (const size_t end = line.find_first_of(u"\"\\", pos + 1); end != std::u16string::npos && line[end] == u'"') {
+            text.assign(line, pos + 1, end - pos - 1);
+            pos = end + 1;
+            return text;
+        }
         for (++pos; pos < line.size(); ++pos) {
             const char16_t c = line[pos];
             if (c == u'"') {
@@ -258,19 +293,18 @@ private:
         ++pos;
         while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t'))
             ++pos;
+        if (pos < line.size() && line[pos] == u'"') {
+            const std::u16string text = QuotedText(line, pos, number);
+            if (pos < line.size())
+                Error(number, "nothing may follow the closing quote");  // the line is trimmed already
+            op.type = REG_SZ;
+            op.data = TextData(text);
+            return op;
+        }
         std::u16string rest = line.substr(pos);
 
         if (rest == u"-") {
             op.remove = true;
-            return op;
-        }
-        if (!rest.empty() && rest[0] == u'"') {
-            size_t p = 0;
-            const std::u16string text = QuotedText(rest, p, number);
-            if (!Trim(rest.substr(p)).empty())
-                Error(number, "nothing may follow the closing quote");
-            op.type = REG_SZ;
-            op.data = TextData(text);
             return op;
         }
         if (rest.compare(0, 6, u"dword:") == 0) {
@@ -356,6 +390,7 @@ std::vector<std::u16string> DecodeLines(const std::string& file, const std::stri
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         if (bytes.size() % 2 != 0)
             Fail("The file " + file + " is not valid UTF-16 text (odd length).");
+        text.reserve(bytes.size() / 2);
         for (size_t i = 2; i < bytes.size(); i += 2)
             text.push_back(
                 char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
@@ -367,6 +402,7 @@ std::vector<std::u16string> DecodeLines(const std::string& file, const std::stri
         text = toUtf16(body);
     }
     std::vector<std::u16string> lines;
+    lines.reserve(size_t(std::count(text.begin(), text.end(), u'\n')) + 1);
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(u'\n', start);

@@ -28,6 +28,7 @@ struct Failure {
 
 bool SameNoCase(const std::u16string& a, const std::u16string& b);
 std::u16string Trim(const std::u16string& s);
+void TrimInPlace(std::u16string& s);
 // Text of REG_SZ-like data up to its first terminator, and text as such data with its terminator.
 std::u16string DataText(const Bytes& data);
 Bytes TextData(const std::u16string& text);
@@ -41,8 +42,15 @@ struct KeyPath {
     std::u16string Child(const std::u16string& name) const { return sub.empty() ? name : sub + u"\\" + name; }
 };
 
-// HKLM, HKCU (short or long form); HKCR too when classesRoot. Nothing for a bad name.
-std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot = false);
+// The platform's limits on a key path below its root.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxKeyDepth = 512;
+
+// HKLM, HKCU (short or long form); HKCR too when classesRoot. Nothing for a bad name, with the
+// reason in why.
+std::optional<KeyPath> ParseKey(std::u16string text, bool classesRoot = false, std::string* why = nullptr);
+// A long text cut for a message.
+std::string Shortened(const std::u16string& text);
 
 struct Value {
     std::u16string name;

@@ -91,6 +91,22 @@ VNWIN32_API DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 VNWIN32_API DWORD WINAPI GetFileType(HANDLE hFile);
 VNWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
+// Events and waits. An event is signalled by SetEvent from any thread; a manual-reset event stays
+// signalled until ResetEvent, an auto-reset one is reset by the wait that it ends. Handles are
+// closed with CloseHandle.
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_TIMEOUT 258L
+#define WAIT_FAILED ((DWORD)0xFFFFFFFF)
+VNWIN32_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                       LPCWSTR lpName);
+VNWIN32_API BOOL WINAPI SetEvent(HANDLE hEvent);
+VNWIN32_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+VNWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// bWaitAll must be FALSE: the first signalled handle ends the wait.
+VNWIN32_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                                DWORD dwMilliseconds);
+
 // Environment and machine
 VNWIN32_API DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 VNWIN32_API BOOL WINAPI SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);

@@ -3,6 +3,7 @@
 
 #include "accounting.h"
 #include "commctrl.h"
+#include "ktmw32.h"
 #include "crt.h"
 #include "objbase.h"
 #include "oleauto.h"

@@ -4,7 +4,9 @@
 // VN_MACHINE_REGISTRY_DIR) that only root writes: a write there without that right fails with
 // ERROR_ACCESS_DENIED. VN_REGISTRY_DIR, when set, holds both (tests and scripts). Reading a hive
 // that does not exist creates nothing. Key and value names are case-insensitive; data is kept
-// byte-exact. Concurrent writers from several processes lose no write; a crash mid-write leaves the
+// byte-exact. A key name is at most 255 characters and a tree at most 512 levels deep (beyond:
+// ERROR_INVALID_PARAMETER). Another process's lock makes a read wait about 2 s and a write about 10 s,
+// then fail with ERROR_LOCK_VIOLATION, never read as absent. Concurrent writers from several processes lose no write; a crash mid-write leaves the
 // earlier value. A damaged hive file answers ERROR_REGISTRY_CORRUPT and is left as it is.
 #pragma once
 
@@ -61,6 +63,16 @@ VNWIN32_API LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName
 VNWIN32_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 VNWIN32_API LSTATUS WINAPI RegCloseKey(HKEY hKey);
+
+// Keys whose writes belong to a registry transaction (ktmw32.h); keys opened or created below one
+// belong to it too.
+VNWIN32_API LSTATUS WINAPI RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                                                 PHKEY phkResult, HANDLE hTransaction, LPVOID pExtendedParemeter);
+VNWIN32_API LSTATUS WINAPI RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                                                   DWORD dwOptions, REGSAM samDesired,
+                                                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                                                   LPDWORD lpdwDisposition, HANDLE hTransaction,
+                                                   LPVOID pExtendedParemeter);
 
 // The stand-in's own: the file that holds HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (UTF-8, cut to
 // cbFile bytes with its terminator), and whether it opens as a hive: ERROR_SUCCESS, or

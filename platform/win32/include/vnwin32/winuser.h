@@ -195,7 +195,64 @@ struct NMHDR {
 };
 typedef NMHDR* LPNMHDR;
 
+// The message queue, as far as a wait that keeps windows painted needs it (a component waiting for
+// its worker thread on the user-interface thread). The class library provides the queue of the
+// thread that runs the user interface: there, while a wait or a peek runs, the toolkit's paint,
+// timer and other events go on being delivered, and the user's input is held as messages (a key
+// press as WM_KEYDOWN with its virtual key, a click as WM_LBUTTONDOWN..., a window's close request
+// as WM_CLOSE) that PeekMessageW hands out; what is not removed is delivered after the wait. On any
+// other thread, or without the class library, there is no queue: MsgWaitForMultipleObjectsEx
+// waits on the handles alone.
+#define WM_PAINT 0x000F
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_TIMER 0x0113
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_MOUSEWHEEL 0x020A
+
+#define QS_KEY 0x0001
+#define QS_MOUSEMOVE 0x0002
+#define QS_MOUSEBUTTON 0x0004
+#define QS_POSTMESSAGE 0x0008
+#define QS_TIMER 0x0010
+#define QS_PAINT 0x0020
+#define QS_INPUT (QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON)
+#define MWMO_INPUTAVAILABLE 0x0004
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+typedef MSG* LPMSG;
+
+// What provides the queue (the class library registers itself when it is loaded).
+struct VnMessageQueue {
+    DWORD (*wait)(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask, DWORD dwFlags);
+    BOOL (*peek)(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+};
+
 extern "C" {
+// WAIT_OBJECT_0 + i when handle i is signalled, WAIT_OBJECT_0 + nCount when messages of the wake
+// mask may be waiting (with QS_PAINT or QS_TIMER: after at most 10 ms), WAIT_TIMEOUT.
+VNWIN32_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds,
+                                                     DWORD dwWakeMask, DWORD dwFlags);
+// A range that takes in WM_PAINT or WM_TIMER delivers the pending paint and timer events (the stand-in
+// dispatches them itself, so none is handed out); otherwise the first held input message in the
+// range, removed with PM_REMOVE. FALSE when there is none.
+VNWIN32_API BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+VNWIN32_API void WINAPI VnSetMessageQueue(const VnMessageQueue* queue);
+
 VNWIN32_API DWORD WINAPI GetSysColor(int nIndex);
 VNWIN32_API HBRUSH WINAPI GetSysColorBrush(int nIndex);
 }
