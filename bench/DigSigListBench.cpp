@@ -1,8 +1,10 @@
 // The Digital signatures page's digital-ID list with 1,000 to 100,000 usable IDs, beside a bare
 // QTreeView over a QAbstractTableModel that holds the same texts and sorts with the same
-// case-insensitive collation: filling, sorting by each column, and opening the page from the store
-// (against parsing the same data file and filling the bare view). Manual time is the page's; the
-// counters give the bare side's time, the ratio and the exponent of a log-log fit over the sizes.
+// case-insensitive collation: filling (the page's own FillDigitalIdList from the store, against
+// building the rows from the same parsed data), sorting by each column, and opening the page from
+// the store (against parsing the same data file and filling the bare view). Data files are written
+// and both sides' earlier rows freed outside the timers. Manual time is the page's; the counters
+// give the bare side's time, the ratio and the exponent of a log-log fit over the sizes.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -76,8 +78,11 @@ IdTexts Texts(long k, long n) {
     return t;
 }
 
+// The components' data file, at the path that the registry names (set once, in main).
+std::filesystem::path DataPath() { return s_folder / "components.json"; }
+
 void WriteComponentData(long ids) {
-    const std::filesystem::path path = s_folder / "components.json";
+    const std::filesystem::path path = DataPath();
     std::ofstream out(path);
     out << "{\"digitalIds\": [";
     for (long k = 0; k < ids; ++k) {
@@ -89,22 +94,6 @@ void WriteComponentData(long ids) {
             << "\", \"date\": \"" << date << "\", \"usable\": true}";
     }
     out << "], \"timeServers\": {\"none\": true, \"otherwise\": true}, \"providers\": []}";
-    out.close();
-    SetString(HKEY_CURRENT_USER, u"Software\\VnHost\\Components", u"DataFile", Wide(path.string()));
-}
-
-// Adds IDs to the page's list the way the page lists the store's IDs; the page owns the records.
-void FillPageList(CDigSigTab& page, long from, long n) {
-    for (long k = from; k < n; ++k) {
-        const IdTexts t = Texts(k, n);
-        WCHAR dateText[256];
-        if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t.date, nullptr, dateText, 256) == 0) dateText[0] = 0;
-        auto* entry = new DigitalIdEntry{t.subject.c_str(), t.issuer.c_str(), dateText, Wide(std::to_string(k)).c_str()};
-        const int index = page.m_digitalIdList.InsertItem(static_cast<int>(k), entry->subject);
-        page.m_digitalIdList.SetItemText(index, 1, entry->issuer);
-        page.m_digitalIdList.SetItemText(index, 2, entry->dateText);
-        page.m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
-    }
 }
 
 // The bare side: the rows as a plain table model, sorted with one case-insensitive collator.
@@ -144,33 +133,35 @@ QString ShortDate(const QLocale& locale, int year, int month, int day) {
     return locale.toString(QDate(year, month, day), QLocale::ShortFormat);
 }
 
-std::vector<BareModel::Row> BareRows(long n) {
-    const QLocale locale;
-    std::vector<BareModel::Row> rows(static_cast<size_t>(n));
-    for (long k = 0; k < n; ++k) {
-        const IdTexts t = Texts(k, n);
-        rows[size_t(k)].texts[0] = QString::fromUtf16(t.subject.c_str());
-        rows[size_t(k)].texts[1] = QString::fromUtf16(t.issuer.c_str());
-        rows[size_t(k)].texts[2] = ShortDate(locale, t.date.wYear, t.date.wMonth, t.date.wDay);
-    }
-    return rows;
-}
-
-// The bare program's way to the same rows: parse the data file, format the dates, fill the view.
-std::vector<BareModel::Row> ParseRows(const std::filesystem::path& path) {
+// The bare program's data: the same file parsed with QJsonDocument and its IDs read out, as the
+// store keeps its table of a parsed file.
+struct BareId {
+    QString subject, issuer;
+    int year = 0, month = 0, day = 0;
+    bool usable = true;
+};
+std::vector<BareId> ParseIds(const std::filesystem::path& path) {
     QFile file(QString::fromStdString(path.string()));
     file.open(QIODevice::ReadOnly);
-    const QJsonArray ids = QJsonDocument::fromJson(file.readAll()).object().value(u"digitalIds").toArray();
+    const QJsonArray array = QJsonDocument::fromJson(file.readAll()).object().value(u"digitalIds").toArray();
+    std::vector<BareId> ids;
+    ids.reserve(size_t(array.size()));
+    for (const QJsonValue& value : array) {
+        const QJsonObject id = value.toObject();
+        const QStringList date = id.value(u"date").toString().split(u'-');
+        ids.push_back({id.value(u"subject").toString(), id.value(u"issuer").toString(), date.value(0).toInt(),
+                       date.value(1).toInt(), date.value(2).toInt(), id.value(u"usable").toBool(true)});
+    }
+    return ids;
+}
+
+// The bare program's rows: the usable IDs' texts and their dates formatted.
+std::vector<BareModel::Row> RowsFrom(const std::vector<BareId>& ids) {
     const QLocale locale;
     std::vector<BareModel::Row> rows;
-    rows.reserve(size_t(ids.size()));
-    for (const QJsonValue& value : ids) {
-        const QJsonObject id = value.toObject();
-        if (!id.value(u"usable").toBool(true)) continue;
-        const QStringList date = id.value(u"date").toString().split(u'-');
-        rows.push_back({{id.value(u"subject").toString(), id.value(u"issuer").toString(),
-                         ShortDate(locale, date.value(0).toInt(), date.value(1).toInt(), date.value(2).toInt())}});
-    }
+    rows.reserve(ids.size());
+    for (const BareId& id : ids)
+        if (id.usable) rows.push_back({{id.subject, id.issuer, ShortDate(locale, id.year, id.month, id.day)}});
     return rows;
 }
 
@@ -220,10 +211,9 @@ void Report(benchmark::State& state, std::map<long, double>& times, double page,
     state.counters["exponent"] = FitExponent(times, state.range(0), page / iterations);
 }
 
-// Runs body with the page on show. The store lists `listed` IDs; the rest up to n are added.
+// Runs body with the page on show, filled from the data file as it is.
 template <class Body>
-void WithPage(long listed, Body body) {
-    WriteComponentData(listed);
+void WithPage(Body body) {
     CSecOptDlg dialog;
     vnui::OnNextModal(IDD_SECURITY_OPTIONS, [&](HWND) {
         body(dialog.m_digSigTab);
@@ -232,35 +222,43 @@ void WithPage(long listed, Body body) {
     dialog.DoModal();
 }
 
-void DeleteEntries(CDigSigTab& page) {
+// The page's list as before a fill: no records, rows or columns.
+void ClearPage(CDigSigTab& page) {
     for (int i = page.m_digitalIdList.GetItemCount() - 1; i >= 0; --i)
         delete reinterpret_cast<DigitalIdEntry*>(page.m_digitalIdList.GetItemData(i));
     page.m_digitalIdList.DeleteAllItems();
+    while (page.m_digitalIdList.GetColumnCount() > 0) page.m_digitalIdList.DeleteColumn(0);
 }
 
-// Filling the list with n IDs, the way the page fills it from the store, until the view has them.
+// Filling the list with the store's n IDs through the page's FillDigitalIdList, until the view has
+// them, against building the same rows from the parsed file and filling the bare view. The store's
+// parsed file is current (the dialog opened on it) as the bare side's parsed data is.
 void BM_FillDigitalIds(benchmark::State& state) {
     const long n = state.range(0);
     static std::map<long, double> times;
+    WriteComponentData(n);
+    const std::vector<BareId> ids = ParseIds(DataPath());
     BareView bare;
     double pageSeconds = 0, bareSeconds = 0;
-    WithPage(1, [&](CDigSigTab& page) {
+    WithPage([&](CDigSigTab& page) {
         for (auto _ : state) {
-            DeleteEntries(page);
+            ClearPage(page);
+            bare.model.Fill({});
             QApplication::processEvents();
             auto t0 = std::chrono::steady_clock::now();
-            FillPageList(page, 0, n);
+            page.FillDigitalIdList();
             QApplication::processEvents();
             auto t1 = std::chrono::steady_clock::now();
-            bare.model.Fill(BareRows(n));
+            bare.model.Fill(RowsFrom(ids));
             bare.Settle();
             auto t2 = std::chrono::steady_clock::now();
+            if (page.m_digitalIdList.GetItemCount() != n) state.SkipWithError("not all IDs listed");
             const double p = std::chrono::duration<double>(t1 - t0).count();
             pageSeconds += p;
             bareSeconds += std::chrono::duration<double>(t2 - t1).count();
             state.SetIterationTime(p);
         }
-        DeleteEntries(page);
+        ClearPage(page);
     });
     Report(state, times, pageSeconds, bareSeconds);
 }
@@ -271,14 +269,13 @@ void BM_SortDigitalIds(benchmark::State& state) {
     const long n = state.range(0);
     static std::map<long, double> times;
     for (bool& flag : s_sortAscending) flag = false;
+    WriteComponentData(n);
     BareView bare;
-    bare.model.Fill(BareRows(n));
+    bare.model.Fill(RowsFrom(ParseIds(DataPath())));
     bare.Settle();
 
     double pageSeconds = 0, bareSeconds = 0;
-    WithPage(1, [&](CDigSigTab& page) {
-        DeleteEntries(page);
-        FillPageList(page, 0, n);
+    WithPage([&](CDigSigTab& page) {
         QApplication::processEvents();
         const HWND list = vnui::FindControl(page.GetSafeHwnd(), IDC_DIGITAL_ID_LIST);
         // The bare view as large as the page's list, sorting on header clicks too: both paint alike.
@@ -307,27 +304,28 @@ void BM_SortDigitalIds(benchmark::State& state) {
             bareSeconds += std::chrono::duration<double>(t2 - t1).count();
             state.SetIterationTime(p);
         }
-        DeleteEntries(page);
     });
     Report(state, times, pageSeconds, bareSeconds);
 }
 BENCHMARK(BM_SortDigitalIds)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Opening the dialog on the page with every ID from the store, against parsing the same data file
-// and filling the bare view. The file is fresh, as in a script that has just written it.
+// and filling the bare view. The file is written afresh before each run, outside the timers, as by
+// a script that has just written it.
 void BM_OpenPageFromStore(benchmark::State& state) {
     const long n = state.range(0);
     static std::map<long, double> times;
     double pageSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
+        WriteComponentData(n);
         auto t0 = std::chrono::steady_clock::now();
-        WithPage(n, [&](CDigSigTab& page) {
+        WithPage([&](CDigSigTab& page) {
             if (page.m_digitalIdList.GetItemCount() != n) state.SkipWithError("not all IDs listed");
         });
         auto t1 = std::chrono::steady_clock::now();
         {
             BareView bare;
-            bare.model.Fill(ParseRows(s_folder / "components.json"));
+            bare.model.Fill(RowsFrom(ParseIds(DataPath())));
             bare.Settle();
         }
         auto t2 = std::chrono::steady_clock::now();
@@ -366,6 +364,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     AfxSetResourceHandle(s_resourceModule);
+    SetString(HKEY_CURRENT_USER, u"Software\\VnHost\\Components", u"DataFile", Wide(DataPath().string()));
     // No time-server file: the page's list is what is measured.
     SetEnvironmentVariableW(u"KRMXSIGTIMESRVR", Wide((s_folder / "none.txt").string()).c_str());
 

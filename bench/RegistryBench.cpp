@@ -1,9 +1,12 @@
-// The registry stand-in's short calls: one value read the way the components read it (open, query,
-// close) against the bare SQLite point query it stands on (a prepared statement on an open
-// connection to the same hive file), and one value written.
+// The registry stand-in's short calls, on a real file system (/tmp) and in memory (/dev/shm): one
+// value read the way the components read it (open, query, close), warm (a process that has read
+// before: its cache answers) against the bare SQLite point query on an open connection, and cold
+// (the first read of a fresh process) against a bare SQLite open + point query of the same file,
+// each in a process of its own; one value written; enumerations; a .reg import; the deepest key.
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -26,7 +29,23 @@
 namespace {
 
 const WCHAR kKey[] = u"Software\\VnBench\\Components";
+// The hive's folder per file system: [0] real (/tmp), [1] in memory (/dev/shm, when there is one).
+std::string g_folders[2];
 std::string g_hive;
+
+const char* FileSystemName(int fs) { return fs == 0 ? "tmp" : "shm"; }
+
+// Points the registry and the bare side at the file system's hive.
+bool UseFileSystem(benchmark::State& state, int fs) {
+    if (g_folders[fs].empty()) {
+        state.SkipWithError("no such file system here");
+        return false;
+    }
+    setenv("VN_REGISTRY_DIR", (g_folders[fs] + "/registry").c_str(), 1);
+    g_hive = g_folders[fs] + "/registry/hkcu.db";
+    state.SetLabel(FileSystemName(fs));
+    return true;
+}
 
 bool ReadThroughRegistry() {
     HKEY key = nullptr;
@@ -80,6 +99,8 @@ private:
 void BM_OpenQueryCloseVsBareQuery(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     constexpr int kBatch = 200;
+    if (!UseFileSystem(state, int(state.range(0)))) return;
+    ReadThroughRegistry();  // warm: this process has read the hive before
     BareQuery bare;
     double registrySeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
@@ -100,9 +121,48 @@ void BM_OpenQueryCloseVsBareQuery(benchmark::State& state) {
     state.counters["bare_ns"] = bareSeconds / n * 1e9;
     state.counters["registry_vs_bare"] = registrySeconds / bareSeconds;
 }
-BENCHMARK(BM_OpenQueryCloseVsBareQuery)->UseManualTime();
+BENCHMARK(BM_OpenQueryCloseVsBareQuery)->Arg(0)->Arg(1)->UseManualTime();
+
+std::string g_helper;  // FirstRegistryRead beside this program
+
+// Runs FirstRegistryRead with the arguments and gives the seconds it measured; negative on failure.
+double SecondsInFreshProcess(const std::string& args) {
+    FILE* child = popen((g_helper + " " + args).c_str(), "r");
+    if (!child) return -1;
+    double seconds = -1;
+    if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+    return pclose(child) == 0 ? seconds : -1;
+}
+
+// The first read of a process: open, query, close through the registry, which connects to the hive
+// now, against opening the file with SQLite and running the point query; each in a process of its
+// own (FirstRegistryRead), timed inside it from just before the read. Manual time is the
+// registry's; alternated run by run.
+void BM_FirstReadVsBareOpenAndQuery(benchmark::State& state) {
+    if (!UseFileSystem(state, int(state.range(0)))) return;
+    double registrySeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        const double r = SecondsInFreshProcess("registry");
+        const double b = SecondsInFreshProcess("bare " + g_hive);
+        if (r < 0 || b < 0) {
+            state.SkipWithError("the first read failed");
+            break;
+        }
+        registrySeconds += r;
+        bareSeconds += b;
+        state.SetIterationTime(r);
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0 && bareSeconds > 0) {
+        state.counters["registry_us"] = registrySeconds / n * 1e6;
+        state.counters["bare_us"] = bareSeconds / n * 1e6;
+        state.counters["registry_vs_bare"] = registrySeconds / bareSeconds;
+    }
+}
+BENCHMARK(BM_FirstReadVsBareOpenAndQuery)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SetValue(benchmark::State& state) {
+    if (!UseFileSystem(state, int(state.range(0)))) return;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
         state.SkipWithError("the key could not be opened");
@@ -119,10 +179,11 @@ void BM_SetValue(benchmark::State& state) {
     }
     RegCloseKey(key);
 }
-BENCHMARK(BM_SetValue);
+BENCHMARK(BM_SetValue)->Arg(0)->Arg(1);
 
 // One enumeration of a key with many values: linear in their number.
 void BM_EnumerateValues(benchmark::State& state) {
+    if (!UseFileSystem(state, 1)) return;  // the write-heavy set-up is not what is measured
     const std::u16string path = u"Software\\VnBench\\Many" + std::u16string(1, char16_t(u'0' + state.range(0) / 1000));
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -241,6 +302,7 @@ private:
 // registry transaction) into a hive where none of it is yet; the counters give the baseline's
 // time and the ratio (goal: 2 or less).
 void BM_ImportVsBareInserts(benchmark::State& state) {
+    if (!UseFileSystem(state, 1)) return;  // in memory: the durable commits are the baseline's too
     const std::string text = ImportText();
     BareImport bare(vnregtext::ParseRegText("bench.reg", text));
     const std::string bareFile = std::filesystem::path(g_hive).parent_path().string() + "/bare-import.db";
@@ -314,6 +376,7 @@ double BareDeepWalk(const std::string& hive, size_t& rows) {
 // operations (goal: each well under a second); manual time is the three together, the counters
 // give each and the query against the bare walk.
 void BM_DeepestKeyWalks(benchmark::State& state) {
+    if (!UseFileSystem(state, 1)) return;
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\VnDeep";
     for (int level = 3; level <= 512; ++level) text += "\\k";
     text += "]\r\n\"Bottom\"=\"here\"\r\n";
@@ -353,27 +416,46 @@ void BM_DeepestKeyWalks(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepestKeyWalks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // In memory where there is such a folder: the write-heavy setup is not what is measured.
-    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string folder = std::string(base) + "/vn-bench-registry-XXXXXX";
-    if (!mkdtemp(folder.data())) return 1;
+// The same hive in each folder: the value the benchmarks read, among keys as many as a host's
+// component registrations make.
+bool MakeHive(const std::string& folder) {
     setenv("VN_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
-    g_hive = folder + "/registry/hkcu.db";
     HKEY key = nullptr;
     const WCHAR path[] = u"/tmp/components.json";
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS ||
         RegSetValueExW(key, u"DataFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path) !=
             ERROR_SUCCESS)
-        return 1;
+        return false;
     RegCloseKey(key);
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "Software\\Classes\\CLSID\\{Bench-" + std::to_string(i) + "}\\InprocServer32";
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, std::u16string(name.begin(), name.end()).c_str(), 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
+        RegCloseKey(key);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_helper = (std::filesystem::canonical("/proc/self/exe").parent_path() / "FirstRegistryRead").string();
+    const char* bases[2] = {"/tmp", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : nullptr};
+    for (int fs = 0; fs < 2; ++fs) {
+        if (!bases[fs]) continue;
+        std::string folder = std::string(bases[fs]) + "/vn-bench-registry-XXXXXX";
+        if (!mkdtemp(folder.data())) return 1;
+        g_folders[fs] = folder;
+        if (!MakeHive(folder)) return 1;
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    for (const std::string& folder : g_folders)
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     return 0;
 }

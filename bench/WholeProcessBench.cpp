@@ -1,14 +1,18 @@
 // The whole process: vnhost opening the Security Options dialog on 100,000 digital IDs from the
 // simulated store and closing it, beside BareIdList (a bare Qt program that reads the same data
 // file and shows the same rows in a QTreeView), each a child process, alternated run by run.
-// Manual time is vnhost's; the counters give the bare program's time and the ratio.
+// Both paint the list before they close. Manual time is vnhost's; the counters give the bare
+// program's time, both peak resident sizes and the ratios.
 // The host window's log the same way: 100,000 lines, and one line of 1 MiB, echoed at the prompt
 // into the window's pane (goal: each within a second), beside BareLog showing them in a pane.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +46,8 @@ void WriteData(const std::filesystem::path& path) {
 }
 
 // Runs a program to its end, its standard input from the file when one is named; true when it
-// exited with 0.
-bool Run(const std::vector<std::string>& args, const std::string& input = std::string()) {
+// exited with 0. peakKb: its peak resident size.
+bool Run(const std::vector<std::string>& args, long& peakKb, const std::string& input = std::string()) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -59,14 +63,16 @@ bool Run(const std::vector<std::string>& args, const std::string& input = std::s
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR) return false;
+    peakKb = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Seconds(const std::vector<std::string>& args, bool& ok, const std::string& input = std::string()) {
+double Seconds(const std::vector<std::string>& args, bool& ok, long& peakKb, const std::string& input = std::string()) {
     const auto t0 = std::chrono::steady_clock::now();
-    ok = Run(args, input) && ok;
+    ok = Run(args, peakKb, input) && ok;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -75,10 +81,14 @@ double Seconds(const std::vector<std::string>& args, bool& ok, const std::string
 void HostAgainstBare(benchmark::State& state, const std::vector<std::string>& host, const std::vector<std::string>& bare,
                      const std::string& hostInput = std::string()) {
     double hostSeconds = 0, bareSeconds = 0;
+    long hostPeak = 0, barePeak = 0;
     for (auto _ : state) {
         bool ok = true;
-        const double h = Seconds(host, ok, hostInput);
-        bareSeconds += Seconds(bare, ok);
+        long hostKb = 0, bareKb = 0;
+        const double h = Seconds(host, ok, hostKb, hostInput);
+        bareSeconds += Seconds(bare, ok, bareKb);
+        hostPeak = std::max(hostPeak, hostKb);
+        barePeak = std::max(barePeak, bareKb);
         if (!ok) {
             state.SkipWithError("vnhost or the bare program failed");
             break;
@@ -89,6 +99,11 @@ void HostAgainstBare(benchmark::State& state, const std::vector<std::string>& ho
     if (state.iterations() > 0 && bareSeconds > 0) {
         state.counters["bare_ms"] = bareSeconds * 1e3 / double(state.iterations());
         state.counters["vnhost_vs_bare"] = hostSeconds / bareSeconds;
+    }
+    if (barePeak > 0) {
+        state.counters["vnhost_MiB"] = double(hostPeak) / 1024;
+        state.counters["bare_MiB"] = double(barePeak) / 1024;
+        state.counters["memory_vs_bare"] = double(hostPeak) / double(barePeak);
     }
 }
 
@@ -121,6 +136,10 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::filesystem::create_directories(s_folder / "home");
     WriteData(s_folder / "ids.json");
+    // A user's data file, written well before the dialog opens (not one the store must compare byte
+    // by byte because it was written just now: DigSigListBench's page-from-store case measures that).
+    std::filesystem::last_write_time(s_folder / "ids.json",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     {
         // A signed drawing, so that the page lists the IDs; every one of them is listed.
         std::ofstream script(s_folder / "open.vnh");

@@ -1,5 +1,7 @@
 #include "DigSigTab.h"
 
+#include <vector>
+
 #include <ComponentRef.h>
 #include <ModuleState.h>
 #include <ProfileStore.h>
@@ -7,7 +9,7 @@
 #include <SecurityClone.h>
 
 #include "DialogSettings.h"
-#include "DigitalIdEnumeration.h"
+#include "DigitalIdListing.h"
 #include "SecOptDlg.h"
 
 bool s_sortAscending[3] = {false, false, false};
@@ -76,16 +78,21 @@ void CDigSigTab::ShowDialogHelp()
 
 void CDigSigTab::FillDigitalIdList()
 {
-    CComponentRef<IDigitalIdStore> store;
-    if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
+    // While the dialog opens, the main dialog's listing has the store and its IDs already.
+    CDigitalIdListing own;
+    CDigitalIdListing& listing =
+        m_pMainDialog && m_pMainDialog->m_digitalIdListing.IsCreated() ? m_pMainDialog->m_digitalIdListing : own;
+    if (!listing.IsCreated() && !listing.Create())
         return;
 
     // The store's buffer is overwritten by its next call: copy at once.
     m_lastCertificate = ReadProfileText();
 
-    CDigitalIdEnumeration ids;
-    if (!ids.Enumerate(store.get()))
+    if (!listing.Enumerate()) {
+        listing.Close();
         return;
+    }
+    CDigitalIdEnumeration& ids = listing.Ids();
 
     RECT rect{};
     m_digitalIdList.GetWindowRect(&rect);
@@ -95,13 +102,12 @@ void CDigSigTab::FillDigitalIdList()
     m_digitalIdList.InsertColumn(1, ModuleString(IDS_COLUMN_ISSUER), LVCFMT_LEFT, static_cast<int>(width * 0.49));
     m_digitalIdList.InsertColumn(2, ModuleString(IDS_COLUMN_DATE), LVCFMT_LEFT, static_cast<int>(width * 0.25));
 
-    int initial = 0;
-    int listed = 0;
+    // The records first, each made as its ID's strings are let go, then the items: the records and
+    // their texts lie together, which a sort of a long list reads over and over.
+    std::vector<DigitalIdEntry*> entries;
+    entries.reserve(size_t(ids.Count()));
     for (int32_t k = 0; k < ids.Count(); ++k) {
-        int32_t usable = 0;
-        int32_t reserved = 0;
-        HRESULT hr = store->CheckDigitalId(ids.Subject(k), ids.Issuer(k), ids.SerialNumber(k), &usable, &reserved);
-        if (SUCCEEDED(hr) && usable != 0) {
+        if (listing.IsUsable(k)) {
             int32_t year = 0, month = 0, day = 0;
             if (IDigitalIdDate* expiry = ids.Date(k)) {
                 expiry->GetYear(&year);
@@ -116,21 +122,27 @@ void CDigSigTab::FillDigitalIdList()
             // An impossible date shows as an empty column.
             if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, dateText, 256) == 0)
                 dateText[0] = 0;
-
-            auto* entry = new DigitalIdEntry{ids.Subject(k), ids.Issuer(k), dateText, ids.SerialNumber(k)};
-            int index = m_digitalIdList.InsertItem(listed, entry->subject);
-            if (index < 0) {
-                delete entry;
-            } else {
-                ++listed;
-                m_digitalIdList.SetItemText(index, 1, entry->issuer);
-                m_digitalIdList.SetItemText(index, 2, entry->dateText);
-                m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
-                if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber)
-                    initial = index;
-            }
+            entries.push_back(new DigitalIdEntry{ids.Subject(k), ids.Issuer(k), dateText, ids.SerialNumber(k)});
         }
         ids.ReleaseItem(k);
+    }
+    listing.Close();  // before the items are made: a long enumeration's arrays need not wait for them
+
+    m_digitalIdList.SetItemCount(int(entries.size()));  // the list need not grow per item
+    int initial = 0;
+    int listed = 0;
+    for (DigitalIdEntry* entry : entries) {
+        int index = m_digitalIdList.InsertItem(listed, entry->subject);
+        if (index < 0) {
+            delete entry;
+            continue;
+        }
+        ++listed;
+        m_digitalIdList.SetItemText(index, 1, entry->issuer);
+        m_digitalIdList.SetItemText(index, 2, entry->dateText);
+        m_digitalIdList.SetItemData(index, reinterpret_cast<DWORD_PTR>(entry));
+        if (!m_lastCertificate.IsEmpty() && m_lastCertificate == entry->serialNumber)
+            initial = index;
     }
 
     m_digitalIdList.SetItemState(initial, LVIS_SELECTED, LVIS_SELECTED);

@@ -32,6 +32,8 @@ public:
     CString m_commentText;
 
     static int CALLBACK CompareDigitalIds(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
+    // Lists the store's usable IDs; while the dialog opens, from the main dialog's enumeration.
+    void FillDigitalIdList();
 
     // Time-stamp sources (combo box 1017, status line 1021). The combo box's entries: no time stamp,
     // a time stamp without a named server, then the list file's servers.
@@ -47,7 +49,6 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     void ShowDialogHelp() override;
-    void FillDigitalIdList();
     bool LoadSecuritySettings();
     afx_msg void UpdateControlStates();
     afx_msg void OnDigitalIdListKillFocus(NMHDR* pNMHDR, LRESULT* pResult);

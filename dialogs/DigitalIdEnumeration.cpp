@@ -2,6 +2,11 @@
 
 CDigitalIdEnumeration::~CDigitalIdEnumeration()
 {
+    Reset();
+}
+
+void CDigitalIdEnumeration::Reset()
+{
     for (int32_t k = 0; k < m_count; ++k)
         ReleaseItem(k);
     if (m_count > 0) {
@@ -10,6 +15,9 @@ CDigitalIdEnumeration::~CDigitalIdEnumeration()
         CoTaskMemFree(m_serialNumbers);
         CoTaskMemFree(m_dates);
     }
+    m_count = 0;
+    m_subjects = m_issuers = m_serialNumbers = nullptr;
+    m_dates = nullptr;
 }
 
 bool CDigitalIdEnumeration::Enumerate(IDigitalIdStore* store)

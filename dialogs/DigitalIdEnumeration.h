@@ -23,6 +23,8 @@ public:
     IDigitalIdDate* Date(int32_t k) const { return m_dates ? m_dates[k] : nullptr; }
     // Frees the k-th ID's strings and releases its date object now.
     void ReleaseItem(int32_t k);
+    // Gives back everything still held; the enumeration is then empty.
+    void Reset();
 
 private:
     int32_t m_count = 0;

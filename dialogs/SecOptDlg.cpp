@@ -10,7 +10,6 @@
 #include <SecurityComponents.h>
 
 #include "DialogSettings.h"
-#include "DigitalIdEnumeration.h"
 
 namespace {
 
@@ -76,6 +75,7 @@ BOOL CSecOptDlg::OnInitDialog()
     if (m_encryptionAllowed)
         m_tabControl.AddTab(0, ModuleString(IDS_TAB_PASSWORD), IDD_PASSWORD_TAB, &m_passwordTab);
     m_tabControl.AddTab(m_encryptionAllowed ? 1 : 0, ModuleString(IDS_TAB_DIGSIG), IDD_DIGSIG_TAB, &m_digSigTab);
+    m_digitalIdListing.Close();  // the page has listed what it needed, or was disabled
 
     if (m_encryptionAllowed) {
         DWORD stored = 0;
@@ -122,24 +122,12 @@ bool CSecOptDlg::IsEncryptionAllowed()
 
 bool CSecOptDlg::HasDigitalIds()
 {
-    CComponentRef<IDigitalIdStore> store;
-    if (!store.Create(CLSID_DigitalIdStore, IID_IDigitalIdStore))
+    // The page lists from this same enumeration, so the store is asked once per opening and an ID is
+    // checked once; the answer needs no more than the first usable ID.
+    if (!m_digitalIdListing.Create())
         return false;
-
-    // A failed enumeration counts as none.
-    CDigitalIdEnumeration ids;
-    ids.Enumerate(store.get());
-
-    int32_t usableCount = ids.Count();
-    for (int32_t k = 0; k < ids.Count(); ++k) {
-        int32_t usable = 0;
-        int32_t reserved = 0;
-        if (FAILED(store->CheckDigitalId(ids.Subject(k), ids.Issuer(k), ids.SerialNumber(k), &usable, &reserved)) ||
-            usable == 0)
-            --usableCount;
-        ids.ReleaseItem(k);
-    }
-    return usableCount > 0;
+    m_digitalIdListing.Enumerate();  // a failed enumeration counts as none
+    return m_digitalIdListing.AnyUsable();
 }
 
 void CSecOptDlg::ShowDigitalIdNotice()

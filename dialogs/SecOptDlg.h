@@ -4,6 +4,7 @@
 #include <HostUi.h>
 
 #include "DigSigTab.h"
+#include "DigitalIdListing.h"
 #include "PasswordTab.h"
 
 class CSecOptDlg : public CVnUiTabMainDialog {
@@ -19,6 +20,8 @@ public:
     bool m_encryptionAllowed = true;
     bool m_showDigitalIdNotice = true;
     int32_t m_lastActiveTab = 0;
+    // The store's IDs while the dialog opens: the notice's answer and the page's list come from it.
+    CDigitalIdListing m_digitalIdListing;
 
     BOOL OnInitDialog() override;
     void OnOK() override;

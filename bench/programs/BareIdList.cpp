@@ -1,10 +1,11 @@
 // The whole-process baseline: a bare Qt program that reads the components' data file, formats the
 // usable IDs' dates with the locale's short format, shows them in a dialog's QTreeView over a table
-// model and closes it.
+// model and closes it once the list has been painted.
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QDate>
 #include <QDialog>
+#include <QEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,23 @@
 #include <vector>
 
 namespace {
+
+// Closes the dialog after the first paint of the rows, as vnhost's dialog is painted before it closes.
+class CloseAfterPaint : public QObject {
+public:
+    explicit CloseAfterPaint(QDialog& dialog) : m_dialog(dialog) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, &m_dialog, &QDialog::reject);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog& m_dialog;
+    bool m_done = false;
+};
 
 class Model : public QAbstractTableModel {
 public:
@@ -61,7 +79,8 @@ int main(int argc, char** argv) {
     view->setUniformRowHeights(true);
     view->setModel(&model);
     layout->addWidget(view);
-    QTimer::singleShot(0, &dialog, &QDialog::reject);
+    CloseAfterPaint closer(dialog);
+    view->viewport()->installEventFilter(&closer);
     dialog.exec();
     return model.rowCount({}) == int(ids.size()) ? 0 : 1;
 }

@@ -203,6 +203,26 @@ TEST_F(ComponentsTest, AnObjectKeepsItsVersionAndARewriteOfTheSameSizeAndTimeIsS
     }
 }
 
+// Each version's ID table is made once and kept with that version (which lets go of its ID list):
+// objects of an earlier version, the one that listed before the rewrite and one not asked until
+// after the next version listed, still list theirs.
+TEST_F(ComponentsTest, ObjectsOfAnEarlierVersionStillListItAfterTheNextVersionListed) {
+    SetData(OneOfEach("Ann"));
+    {
+        Ref<IDigitalIdStore> listed = CreateStore();
+        Ref<IDigitalIdStore> unasked = CreateStore();
+        EXPECT_EQ(FirstSubject(listed.get()), "Ann");
+        WriteFile("data.json", OneOfEach("Bobby"));
+        Ref<IDigitalIdStore> next = CreateStore();
+        EXPECT_EQ(FirstSubject(next.get()), "Bobby");
+        for (IDigitalIdStore* earlier : {listed.get(), unasked.get()}) {
+            EXPECT_EQ(FirstSubject(earlier), "Ann");
+            EXPECT_EQ(Usable(earlier, u"Ann"), 1);
+        }
+        EXPECT_EQ(FirstSubject(CreateStore().get()), "Bobby");
+    }
+}
+
 TEST_F(ComponentsTest, DataFileMovingToAnotherFileIsSeenByTheNextObject) {
     const std::filesystem::path first = WriteFile("first.json", OneOfEach("Ann"));
     const std::filesystem::path second = WriteFile("second.json", OneOfEach("Bob"));

@@ -94,6 +94,39 @@ private:
     pid_t m_pid = -1;
 };
 
+// 5 March 2024 in the user's short-date form.
+std::u16string ShortDateOfMarch5()
+{
+    SYSTEMTIME date{};
+    date.wYear = 2024;
+    date.wMonth = 3;
+    date.wDay = 5;
+    char16_t buf[64] = {};
+    return GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, buf, 64) > 0 ? std::u16string(buf)
+                                                                                            : u"<no date>";
+}
+
+// A process paused inside the write that `write` makes, holding the hive's write lock until it is
+// killed; -1 when it did not get there.
+pid_t ForkPausedWriter(const std::string& marker, const std::function<void()>& write)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VN_REGISTRY_TEST_PAUSE_IN_WRITE", marker.c_str(), 1);
+        write();
+        _exit(0);
+    }
+    // Bounded wait for the writer to be inside its transaction.
+    for (int i = 0; pid > 0 && i < 1000 && access(marker.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid > 0 && access(marker.c_str(), F_OK) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 TEST_F(RegistryTest, TextIsStoredByteExactWithItsTerminatorAndSizesAreReported)
 {
     HKEY key = create(HKEY_CURRENT_USER, u"Software\\VnTest");
@@ -369,20 +402,12 @@ TEST_F(RegistryTest, AWriterKilledInsideItsWriteLeavesTheEarlierValue)
     ASSERT_EQ(setText(key, u"Value", u"before"), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    const std::string marker = (TempDir() / "inside-write").string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("VN_REGISTRY_TEST_PAUSE_IN_WRITE", marker.c_str(), 1);
+    const pid_t pid = ForkPausedWriter((TempDir() / "inside-write").string(), [] {
         HKEY k = nullptr;
         RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Crash", 0, KEY_ALL_ACCESS, &k);
         setText(k, u"Value", u"after, never committed");
-        _exit(0);
-    }
-    // Bounded wait for the writer to be inside its transaction.
-    for (int i = 0; i < 1000 && access(marker.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "writer never reached its transaction";
+    });
+    ASSERT_GT(pid, 0) << "writer never reached its transaction";
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -494,15 +519,7 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextRead)
         RegCloseKey(k);
         return text;
     };
-    SYSTEMTIME date{};
-    date.wYear = 2024;
-    date.wMonth = 3;
-    date.wDay = 5;
-    const auto shortDate = [&] {
-        char16_t buf[64] = {};
-        GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, buf, 64);
-        return std::u16string(buf);
-    };
+    const auto shortDate = ShortDateOfMarch5;
     // Read twice each, so that the second read comes from what was cached.
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(openQueryClose(), u"one");
@@ -516,6 +533,70 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextRead)
     EXPECT_EQ(shortDate(), u"05/03/2024");
     EXPECT_EQ(GetACP(), 1250u);
     RegCloseKey(key);
+}
+
+// The date picture asks per date whether the user's hive changed: another process's commit is seen
+// by the very next date, with no other registry call between, and a hive cut short under the
+// process (its header mapped) is no crash but an empty hive.
+TEST_F(RegistryTest, TheDatePictureFollowsTheHiveFromOneDateToTheNext)
+{
+    const auto shortDate = ShortDateOfMarch5;
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Other"));
+    const std::u16string localeDefault = shortDate();
+    HKEY intl = create(HKEY_CURRENT_USER, u"Control Panel\\International");
+    ASSERT_EQ(setText(intl, u"sShortDate", u"yyyy-MM-dd"), ERROR_SUCCESS);
+    RegCloseKey(intl);
+    const std::filesystem::path hive = TempDir() / "registry" / "hkcu.db";
+    ASSERT_TRUE(std::filesystem::exists(hive));
+
+    OtherProcess other({[] {
+                            HKEY i = nullptr;
+                            const bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Control Panel\\International", 0,
+                                                          KEY_SET_VALUE, &i) == ERROR_SUCCESS &&
+                                            setText(i, u"sShortDate", u"dd/MM/yyyy") == ERROR_SUCCESS;
+                            RegCloseKey(i);
+                            return ok;
+                        },
+                        [&] {
+                            std::error_code error;
+                            std::filesystem::resize_file(hive, 0, error);
+                            return !error;
+                        }});
+    EXPECT_EQ(shortDate(), u"2024-03-05");
+    EXPECT_EQ(shortDate(), u"2024-03-05");
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(shortDate(), u"05/03/2024");
+    ASSERT_TRUE(other.runStep());
+    EXPECT_EQ(shortDate(), localeDefault);
+}
+
+// A process's first calls that would change nothing (creating a key that is there, setting a value
+// to what it holds) take no write lock: a host that registers its components at every start does
+// not queue behind another process's write.
+TEST_F(RegistryTest, AFreshProcessRewritingWhatIsThereDoesNotWaitForAWriter)
+{
+    const std::u16string path = u"Software\\Classes\\CLSID\\{Fresh}\\InprocServer32";
+    HKEY key = create(HKEY_CURRENT_USER, path.c_str());
+    ASSERT_EQ(setText(key, u"ThreadingModel", u"Apartment"), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Another process holds the hive's write lock, paused inside its write.
+    const pid_t writer = ForkPausedWriter((TempDir() / "inside-write").string(), [this] {
+        RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Elsewhere"));
+    });
+    ASSERT_GT(writer, 0) << "writer never reached its transaction";
+
+    // The fork closed this process's connections: these are its first calls on the hive again.
+    HKEY k = nullptr;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+    EXPECT_EQ(setText(k, u"ThreadingModel", u"Apartment"), ERROR_SUCCESS);
+    RegCloseKey(k);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 // A set to what this process has cached writes nothing; that cache must be checked against the file

@@ -12,6 +12,9 @@ public:
     int GetColumnWidth(int nCol) const;
     BOOL SetColumnWidth(int nCol, int cx);
     int GetColumnCount() const;
+    BOOL DeleteColumn(int nCol);
+    // Room for this many items, before a long list is added: the list does not grow item by item.
+    void SetItemCount(int nItems);
     int InsertItem(int nItem, LPCWSTR lpszItem);  // the index given to the item, or -1
     BOOL DeleteItem(int nItem);
     BOOL DeleteAllItems();

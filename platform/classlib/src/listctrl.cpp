@@ -112,6 +112,16 @@ public:
         endInsertColumns();
     }
 
+    void RemoveColumnAt(int index)
+    {
+        beginRemoveColumns(QModelIndex(), index, index);
+        columns.erase(columns.begin() + index);
+        for (Row& r : rows)
+            if (static_cast<int>(r.texts.size()) > index)
+                r.texts.erase(r.texts.begin() + index);
+        endRemoveColumns();
+    }
+
     template <typename F>
     void Rebuild(F change)
     {
@@ -359,6 +369,16 @@ int CListCtrl::InsertColumn(int nCol, LPCWSTR lpszColumnHeading, int nFormat, in
     return index;
 }
 
+BOOL CListCtrl::DeleteColumn(int nCol)
+{
+    Wnd* w = LV(this);
+    if (!w || nCol < 0 || nCol >= static_cast<int>(w->list->columns.size()))
+        return FALSE;
+    Guard guard(w);
+    w->list->RemoveColumnAt(nCol);
+    return TRUE;
+}
+
 int CListCtrl::GetColumnWidth(int nCol) const
 {
     Wnd* w = LV(this);
@@ -380,6 +400,12 @@ int CListCtrl::GetColumnCount() const
 {
     Wnd* w = LV(this);
     return w ? static_cast<int>(w->list->columns.size()) : 0;
+}
+
+void CListCtrl::SetItemCount(int nItems)
+{
+    if (Wnd* w = LV(this); w && nItems > 0)
+        w->list->rows.reserve(static_cast<size_t>(nItems));
 }
 
 int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem)

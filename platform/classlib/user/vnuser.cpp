@@ -271,6 +271,25 @@ HWND FocusWindow()
     return w ? ToHwnd(w) : nullptr;
 }
 
+size_t GetItemCount(HWND control)
+{
+    Wnd* w = FromHwnd(control);
+    if (!w || !w->widget)
+        return 0;
+    switch (w->kind) {
+    case Kind::Combo:
+        return size_t(static_cast<QComboBox*>(w->widget.data())->count());
+    case Kind::ListBox:
+        return size_t(static_cast<QListWidget*>(w->widget.data())->count());
+    case Kind::ListView:
+        return size_t(static_cast<CListCtrl*>(CWnd::FromHandle(control))->GetItemCount());
+    case Kind::Tab:
+        return size_t(static_cast<QTabBar*>(TabBarOf(w))->count());
+    default:
+        return 0;
+    }
+}
+
 ControlState GetControlState(HWND control)
 {
     ControlState s;

@@ -240,13 +240,18 @@ ComponentData::Version ComponentData::Current(const char* component)
         cached.reset();
         return {nullptr, unreadable};
     }
+    // The bytes are kept only while a rewrite could hide behind an unchanged stamp: a large list
+    // would otherwise be held twice for the process's life.
+    const auto racy = [&] { return now - stamp->modifiedNs < kRacyNs; };
     if (same && bytes == cached->bytes) {
         cached->readNs = now;
+        if (!racy())
+            cached->bytes = QByteArray();
         return cached->parsed;
     }
     Parsed parsed = ParseBytes(component, path, bytes);
     if (stamp)
-        cached = Cached{component, path, *stamp, std::move(bytes), parsed, now};
+        cached = Cached{component, path, *stamp, racy() ? std::move(bytes) : QByteArray(), parsed, now};
     else
         cached.reset();
     return parsed;
@@ -328,6 +333,14 @@ bool ComponentData::Int(const QJsonObject& entry, const QString& where, const ch
     }
     out = value.toInteger();  // exact also for integers beyond a double's precision
     return true;
+}
+
+std::shared_ptr<const void> ComponentData::Derived(const std::function<std::shared_ptr<const void>()>& build) const
+{
+    std::lock_guard lock(m_derivedMutex);
+    if (!m_derived)
+        m_derived = build();
+    return m_derived;
 }
 
 bool ComponentData::Objects(const char* key, QJsonArray& out, QString& problem) const

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QJsonArray>
@@ -37,6 +39,10 @@ public:
 
     const QJsonObject& Root() const { return m_root; }
 
+    // A table that `build` makes of this data (the store's IDs): made once per data object and kept
+    // with it, so that every object on this version shares it. One such table per data object.
+    std::shared_ptr<const void> Derived(const std::function<std::shared_ptr<const void>()>& build) const;
+
     // One line on stderr for this component.
     void Report(const QString& text) const;
     // The text for a value of the wrong shape at `where` ("digitalIds[2].usable").
@@ -58,6 +64,8 @@ private:
     QString m_path;
     QJsonObject m_root;
     std::vector<QString> m_failNames;  // the string entries of "fail"
+    mutable std::mutex m_derivedMutex;  // held while the table is made
+    mutable std::shared_ptr<const void> m_derived;
     mutable std::atomic<bool> m_cutReported{false};
 };
 

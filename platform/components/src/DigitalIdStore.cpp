@@ -1,8 +1,7 @@
 // The digital-ID store: the IDs, their usability and the time-server verdicts come from the data
 // file.
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include <QHashFunctions>
@@ -13,7 +12,6 @@
 #include "ComServer.h"
 #include "ComponentData.h"
 #include "DataSnapshot.h"
-#include "KeptAtExit.h"
 
 using vncomp::ComponentData;
 
@@ -26,9 +24,7 @@ const char kComponent[] = "digital-ID store";
 constexpr IID kIidDigitalIdDate = {0x5B0C8E61, 0x2F4A, 0x4D7E, {0x9C, 0x3B, 0x8A, 0x1E, 0x6F, 0x20, 0xD4, 0xC7}};
 
 struct DigitalId {
-    QString subject;
-    QString issuer;
-    QString serialNumber;
+    uint32_t text[4] = {};  // where subject, issuer and serial number begin in the table's texts, and end
     int32_t year = 0;
     int32_t month = 0;
     int32_t day = 0;
@@ -67,8 +63,10 @@ bool ParseDate(const QString& text, DigitalId& id)
     return true;
 }
 
-// False, with the text in `problem`, when the list is not as documented.
-bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QString& problem)
+// False, with the text in `problem`, when the list is not as documented. The IDs' texts go one
+// after the other into `texts`, where each ID notes its bounds: one allocation for them all, not three
+// per ID.
+bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, std::u16string& texts, QString& problem)
 {
     QJsonArray entries;
     if (!data.Objects("digitalIds", entries, problem))
@@ -77,11 +75,11 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QStr
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         DigitalId id;
-        QString date;
+        QString subject, issuer, serialNumber, date;
         const auto read = [&](const QString& where) {
-            return data.String(entry, where, "subject", id.subject, problem) &&
-                   data.String(entry, where, "issuer", id.issuer, problem) &&
-                   data.String(entry, where, "serialNumber", id.serialNumber, problem) &&
+            return data.String(entry, where, "subject", subject, problem) &&
+                   data.String(entry, where, "issuer", issuer, problem) &&
+                   data.String(entry, where, "serialNumber", serialNumber, problem) &&
                    data.String(entry, where, "date", date, problem) &&
                    data.Bool(entry, where, "usable", id.usable, problem);
         };
@@ -96,8 +94,16 @@ bool ReadDigitalIds(const ComponentData& data, std::vector<DigitalId>& ids, QStr
             problem = data.Malformed(QStringLiteral("digitalIds[%1].date").arg(i), "a date (YYYY-MM-DD)");
             return false;
         }
-        ids.push_back(std::move(id));
+        // A data file of at most 256 MiB holds fewer UTF-16 units than 32 bits count.
+        int part = 0;
+        for (const QString* text : {&subject, &issuer, &serialNumber}) {
+            id.text[part++] = uint32_t(texts.size());
+            texts.append(reinterpret_cast<const char16_t*>(text->utf16()), size_t(text->size()));
+        }
+        id.text[3] = uint32_t(texts.size());
+        ids.push_back(id);
     }
+    texts.shrink_to_fit();
     return true;
 }
 
@@ -111,9 +117,20 @@ struct IdKey {
     bool operator==(const IdKey&) const = default;
 };
 
-IdKey KeyOf(const DigitalId& id)
+// The texts of ID `id`, part 0 (subject), 1 (issuer) or 2 (serial number).
+QStringView TextOf(const std::u16string& texts, const DigitalId& id, int part)
 {
-    return {id.subject, id.issuer, id.serialNumber};
+    return QStringView(texts.data() + id.text[part], qsizetype(id.text[part + 1] - id.text[part]));
+}
+
+IdKey KeyOf(const std::u16string& texts, const DigitalId& id)
+{
+    return {TextOf(texts, id, 0), TextOf(texts, id, 1), TextOf(texts, id, 2)};
+}
+
+BSTR AllocView(QStringView text)
+{
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()), UINT(text.size()));
 }
 
 QStringView View(BSTR s)
@@ -121,47 +138,96 @@ QStringView View(BSTR s)
     return s ? QStringView(s, qsizetype(SysStringLen(s))) : QStringView();
 }
 
-// Not noexcept on purpose: the table then keeps each node's hash, so a look-up compares hashes
-// along its bucket instead of hashing three strings again per node.
 struct IdKeyHash {
     size_t operator()(const IdKey& k) const { return qHashMulti(0, k.subject, k.issuer, k.serialNumber); }
 };
 
+// The IDs' indexes by key, open addressing in one array: built without an allocation per ID, and a
+// probe compares the stored hash before any text.
+class IdIndex {
+public:
+    static constexpr size_t npos = size_t(-1);
+    // Adds ID k unless an equal one is there; gives the first of the equal IDs.
+    size_t Add(const std::u16string& texts, const std::vector<DigitalId>& ids, size_t k)
+    {
+        const IdKey key = KeyOf(texts, ids[k]);
+        const size_t hash = IdKeyHash()(key);
+        size_t slot = 0;
+        if (const size_t found = Find(texts, ids, key, hash, slot); found != npos)
+            return found;
+        m_slots[slot] = uint32_t(k + 1);
+        m_hashes[k] = hash;
+        return k;
+    }
+    void Reserve(size_t n)
+    {
+        size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        m_slots.assign(size, 0);
+        m_hashes.assign(n, 0);
+        m_mask = size - 1;
+    }
+    size_t Find(const std::u16string& texts, const std::vector<DigitalId>& ids, const IdKey& key) const
+    {
+        size_t slot = 0;
+        return m_slots.empty() ? npos : Find(texts, ids, key, IdKeyHash()(key), slot);
+    }
+
+private:
+    // The ID with the key, or npos with `slot` the free slot where it belongs.
+    size_t Find(const std::u16string& texts, const std::vector<DigitalId>& ids, const IdKey& key, size_t hash,
+                size_t& slot) const
+    {
+        for (slot = Spread(hash) & m_mask; m_slots[slot] != 0; slot = (slot + 1) & m_mask) {
+            const size_t j = m_slots[slot] - 1;
+            if (m_hashes[j] == hash && KeyOf(texts, ids[j]) == key)
+                return j;
+        }
+        return npos;
+    }
+
+    // Qt's string hashes of similar texts differ little in their low bits, which pick the slot.
+    static size_t Spread(size_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h;
+    }
+
+    std::vector<uint32_t> m_slots;  // an ID's index + 1; 0 is free
+    std::vector<size_t> m_hashes;   // per ID
+    size_t m_mask = 0;
+};
+
 // The IDs of one version of the data file, or the problem that each call on it reports.
 struct IdTable {
-    std::vector<DigitalId> ids;                          // never changed once built: the keys below view its texts
-    std::unordered_map<IdKey, size_t, IdKeyHash> first;  // the first of equal IDs decides, as a scan would
+    std::u16string texts;        // every ID's subject, issuer and serial number, one after the other
+    std::vector<DigitalId> ids;  // never changed once built, as the texts
+    IdIndex first;               // the first of equal IDs decides, as a scan would
     std::vector<char> verdicts;  // per ID: what a check of it answers (its first equal's usability)
     QString problem;
 };
 
 // Built once per version of the data file (the same data object comes back while the file is
-// unchanged).
+// unchanged) and kept with it.
 std::shared_ptr<const IdTable> Table(const std::shared_ptr<const ComponentData>& data)
 {
-    struct Built {
-        std::shared_ptr<const ComponentData> source;
-        std::shared_ptr<const IdTable> table;
-    };
-    static std::mutex mutex;
-    static vncomp::KeptAtExit<Built> last;
-    std::lock_guard lock(mutex);
-    auto& [source, table] = *last;
-    if (source == data)
-        return table;
-    auto built = std::make_shared<IdTable>();
-    if (ReadDigitalIds(*data, built->ids, built->problem)) {
-        const std::vector<DigitalId>& ids = built->ids;
-        built->first.reserve(ids.size());
-        built->verdicts.reserve(ids.size());
-        for (size_t k = 0; k < ids.size(); ++k)
-            built->verdicts.push_back(ids[built->first.try_emplace(KeyOf(ids[k]), k).first->second].usable);
-    } else {
-        built->ids.clear();
-    }
-    source = data;
-    table = std::move(built);
-    return table;
+    return std::static_pointer_cast<const IdTable>(data->Derived([&] {
+        auto built = std::make_shared<IdTable>();
+        if (ReadDigitalIds(*data, built->ids, built->texts, built->problem)) {
+            const std::vector<DigitalId>& ids = built->ids;
+            built->first.Reserve(ids.size());
+            built->verdicts.reserve(ids.size());
+            for (size_t k = 0; k < ids.size(); ++k)
+                built->verdicts.push_back(ids[built->first.Add(built->texts, ids, k)].usable);
+        } else {
+            built->ids.clear();
+            built->texts.clear();
+        }
+        return std::shared_ptr<const void>(std::move(built));
+    }));
 }
 
 class DigitalIdDate final : public vncomp::ComObject<IDigitalIdDate, &kIidDigitalIdDate> {
@@ -238,9 +304,9 @@ HRESULT DigitalIdStore::EnumDigitalIds(int32_t* count, BSTR** subjects, BSTR** i
         return E_OUTOFMEMORY;
     }
     for (size_t k = 0; k < n; ++k) {
-        subjectArray[k] = vncomp::AllocString(ids[k].subject);
-        issuerArray[k] = vncomp::AllocString(ids[k].issuer);
-        serialArray[k] = vncomp::AllocString(ids[k].serialNumber);
+        subjectArray[k] = AllocView(TextOf(table->texts, ids[k], 0));
+        issuerArray[k] = AllocView(TextOf(table->texts, ids[k], 1));
+        serialArray[k] = AllocView(TextOf(table->texts, ids[k], 2));
         dateArray[k] = new DigitalIdDate(ids[k].year, ids[k].month, ids[k].day);
     }
     *count = int32_t(n);
@@ -266,11 +332,10 @@ HRESULT DigitalIdStore::CheckDigitalId(BSTR subject, BSTR issuer, BSTR serialNum
     // tried before the table.
     const IdKey key{View(subject), View(issuer), View(serialNumber)};
     size_t at = m_next;
-    if (at >= table->ids.size() || !(KeyOf(table->ids[at]) == key)) {
-        const auto found = table->first.find(key);
-        if (found == table->first.end())
+    if (at >= table->ids.size() || !(KeyOf(table->texts, table->ids[at]) == key)) {
+        at = table->first.Find(table->texts, table->ids, key);
+        if (at == IdIndex::npos)
             return S_OK;
-        at = found->second;
     }
     *usable = table->verdicts[at] ? 1 : 0;
     m_next = at + 1;

@@ -311,8 +311,6 @@ const std::map<std::string, PropertyReader>& ControlProperties()
         {"checked", [](Args&, const vnui::ControlState& s) { return TextTarget(U16(CheckText(s.checked))); }},
         {"limit", [](Args&, const vnui::ControlState& s) { return NumberTarget(s.limit); }},
         {"color", [](Args&, const vnui::ControlState& s) { return TextTarget(U16(ColorText(s.textColor))); }},
-        {"count",
-         [](Args&, const vnui::ControlState& s) { return NumberTarget(static_cast<long long>(s.items.size())); }},
         {"rect",
          [](Args& a, const vnui::ControlState& s) {
              if (EqualsNoCase(a.PeekWord(), "inside")) {
@@ -362,6 +360,10 @@ Target ControlTarget(Session& session, Args& args)
         return BoolTarget(h != nullptr);
     }
     HWND h = ResolveControl(session, name);
+    if (prop == "count") {  // read without the items' texts: a long list is counted often
+        args.Word("property");
+        return NumberTarget(static_cast<long long>(vnui::GetItemCount(h)));
+    }
     vnui::ControlState s = vnui::GetControlState(h);
     auto it = ControlProperties().find(prop);
     if (it == ControlProperties().end()) {

@@ -42,18 +42,17 @@ std::u16string pictureFromQtFormat(const QString& qt)
 }
 
 // The user's picture (sShortDate or sLongDate), read again only when the user's hive may have
-// changed, in this process or another.
-std::optional<std::u16string> userPicture(bool longDate)
+// changed, in this process or another. Kept per thread, so that the caller may use it in place
+// until its next call.
+const std::optional<std::u16string>& userPicture(bool longDate)
 {
     struct Cached {
         bool valid = false;
         uint64_t stamp = 0;
         std::optional<std::u16string> picture;
     };
-    static std::mutex mutex;
-    static Cached cache[2];
+    thread_local Cached cache[2];
     const uint64_t stamp = vnwin32::registryChangeStamp(HKEY_CURRENT_USER);
-    std::lock_guard lock(mutex);
     Cached& c = cache[longDate ? 1 : 0];
     if (!c.valid || c.stamp != stamp) {
         c.picture = vnwin32::registryReadText(HKEY_CURRENT_USER, u"Control Panel\\International",
@@ -79,11 +78,12 @@ const std::u16string& qtPicture(LCID lcid, bool longDate)
     return pictures[lcid == LOCALE_INVARIANT ? 1 : 0][longDate ? 1 : 0];
 }
 
-std::u16string datePicture(LCID lcid, bool longDate)
+// Valid until the thread's next call.
+std::u16string_view datePicture(LCID lcid, bool longDate)
 {
     if (lcid != LOCALE_INVARIANT) {
-        if (auto user = userPicture(longDate); user && !user->empty())
-            return std::move(*user);
+        if (const auto& user = userPicture(longDate); user && !user->empty())
+            return *user;
     }
     return qtPicture(lcid, longDate);
 }
@@ -136,10 +136,17 @@ const Names& namesFor(LCID lcid)
     return names[lcid == LOCALE_INVARIANT ? 1 : 0];
 }
 
-std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID lcid)
+// A valid calendar date as its parts; the day of the week only when a picture asks for it.
+struct DateParts {
+    int year;
+    int month;
+    int day;
+    int dayOfWeek() const { return QDate(year, month, day).dayOfWeek(); }
+};
+
+void formatDate(std::u16string& out, const DateParts& date, std::u16string_view picture, LCID lcid)
 {
-    std::u16string out;
-    out.reserve(picture.size() + 16);
+    out.clear();
     size_t i = 0;
     while (i < picture.size()) {
         const char16_t c = picture[i];
@@ -171,27 +178,27 @@ std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID l
         switch (c) {
         case u'd':
             if (run == 1)
-                appendNumber(out, date.day(), 1);
+                appendNumber(out, date.day, 1);
             else if (run == 2)
-                appendNumber(out, date.day(), 2);
+                appendNumber(out, date.day, 2);
             else
                 out += namesFor(lcid).days[run == 3 ? 0 : 1][date.dayOfWeek() - 1];
             break;
         case u'M':
             if (run == 1)
-                appendNumber(out, date.month(), 1);
+                appendNumber(out, date.month, 1);
             else if (run == 2)
-                appendNumber(out, date.month(), 2);
+                appendNumber(out, date.month, 2);
             else
-                out += namesFor(lcid).months[run == 3 ? 0 : 1][date.month() - 1];
+                out += namesFor(lcid).months[run == 3 ? 0 : 1][date.month - 1];
             break;
         case u'y':
             if (run == 1)
-                appendNumber(out, date.year() % 100, 1);
+                appendNumber(out, date.year % 100, 1);
             else if (run == 2)
-                appendNumber(out, date.year() % 100, 2);
+                appendNumber(out, date.year % 100, 2);
             else
-                appendNumber(out, date.year(), 1);
+                appendNumber(out, date.year, 1);
             break;
         case u'g':
             out += u"A.D.";
@@ -202,7 +209,6 @@ std::u16string formatDate(const QDate& date, std::u16string_view picture, LCID l
         }
         i += run;
     }
-    return out;
 }
 
 // One collator per flag set and thread, made once and reused for every comparison.
@@ -233,19 +239,22 @@ int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, 
         return 0;
     }
     // Today only when no date is given: asking the clock reads the time zone each time.
-    QDate date;
+    DateParts date{};
     if (lpDate) {
         if (!QDate::isValid(lpDate->wYear, lpDate->wMonth, lpDate->wDay) || lpDate->wYear < 1601) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        date = QDate(lpDate->wYear, lpDate->wMonth, lpDate->wDay);
+        date = {lpDate->wYear, lpDate->wMonth, lpDate->wDay};
     } else {
-        date = QDate::currentDate();
+        const QDate today = QDate::currentDate();
+        date = {today.year(), today.month(), today.day()};
     }
-    const std::u16string picture =
-        lpFormat ? std::u16string(vnwin32::wideView(lpFormat)) : datePicture(Locale, dwFlags & DATE_LONGDATE);
-    const std::u16string text = formatDate(date, picture, Locale);
+    // Formatted into one buffer per thread: a list of many dates allocates nothing per date.
+    thread_local std::u16string text;
+    const std::u16string_view picture =
+        lpFormat ? vnwin32::wideView(lpFormat) : datePicture(Locale, dwFlags & DATE_LONGDATE);
+    formatDate(text, date, picture, Locale);
     const int needed = int(text.size() + 1);
     if (cchDate == 0)
         return needed;

@@ -123,8 +123,9 @@ LSTATUS existingForWrite(const RegKey& k, Location& loc, int64_t& id)
     id = kMissing;
     if (k.classes)
         return ERROR_SUCCESS;
+    // A process's first write connects here too, so that it can find that nothing changes.
     Db* d = k.hive == HIVE_USER ? k.user : k.machine;
-    if (!d || !d->db || d->absent || refresh(*d) != ERROR_SUCCESS)
+    if (!d || refresh(*d) != ERROR_SUCCESS || d->absent)
         return ERROR_SUCCESS;
     if (const LSTATUS st = writeLocation(k, loc); st != ERROR_SUCCESS)
         return st;
@@ -145,6 +146,28 @@ LSTATUS changeValues(HKEY hKey, Change change)
         return key.status();
     return writeKey(
         *key, [&](Db& d, const Path& path, int64_t id) { return change(d, path, *key, id); }, !key->classes);
+}
+
+// The value `fold` of key `id`, read into the cache when it is not there; null when the read failed.
+const CachedValue* cachedValue(Db& d, ReadScope& scope, int64_t id, const std::u16string& fold)
+{
+    std::u16string slot = valueSlot(id, fold);
+    auto it = d.values.find(slot);
+    if (it != d.values.end())
+        return &it->second;
+    if (!scope.begin())
+        return nullptr;
+    CachedValue v;
+    Stmt s(d.db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    s.bind(1, id).bind(2, fold);
+    const int rc = s.step();
+    if (rc == SQLITE_ROW)
+        v = {true, DWORD(s.integer(0)), s.blob(1)};
+    else if (rc != SQLITE_DONE)
+        return nullptr;
+    if (d.values.size() >= kMaxCachedValues)
+        d.values.clear();
+    return &d.values.emplace(std::move(slot), std::move(v)).first->second;
 }
 
 Db* hiveDb(HKEY hive, LSTATUS& status)
@@ -192,6 +215,10 @@ uint64_t registryChangeStamp(HKEY hive)
         releaseDb(machine);
         return stamp;
     }
+    // Between commits the hive's mapped change counter answers, without a system call.
+    if (Db* d = isUser(hive) || isMachine(hive) ? currentDb(isUser(hive) ? HIVE_USER : HIVE_MACHINE) : nullptr;
+        d && !mayHaveChanged(*d))
+        return epochOf(d);
     LSTATUS status;
     Db* d = hiveDb(hive, status);
     const uint64_t stamp = epochOf(d);
@@ -330,6 +357,9 @@ LSTATUS WINAPI VnRegistryHiveStatus(HKEY hHive, LPSTR lpFile, DWORD cbFile)
     }
     LSTATUS status;
     Db* d = hiveDb(hHive, status);
+    // A status asks whether the hive is sound, so the whole file is checked now.
+    if (d)
+        status = checkSound(*d);
     releaseDb(d);
     return status;
 }
@@ -375,26 +405,12 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
         return st;
     const std::u16string fold = valueFold(lpValueName);
     const auto deliver = [&](Db& d, ReadScope& scope, int64_t id) -> std::optional<LSTATUS> {
-        std::u16string slot = valueSlot(id, fold);
-        auto it = d.values.find(slot);
-        if (it == d.values.end()) {
-            if (!scope.begin())
-                return readError(d);
-            CachedValue v;
-            Stmt s(d.db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
-            s.bind(1, id).bind(2, fold);
-            const int rc = s.step();
-            if (rc == SQLITE_ROW)
-                v = {true, DWORD(s.integer(0)), s.blob(1)};
-            else if (rc != SQLITE_DONE)
-                return readError(d);
-            if (d.values.size() >= kMaxCachedValues)
-                d.values.clear();
-            it = d.values.emplace(std::move(slot), std::move(v)).first;
-        }
-        if (!it->second.found)
+        const CachedValue* v = cachedValue(d, scope, id, fold);
+        if (!v)
+            return readError(d);
+        if (!v->found)
             return std::nullopt;
-        return deliverData(it->second.data, it->second.type, lpType, lpData, lpcbData);
+        return deliverData(v->data, v->type, lpType, lpData, lpcbData);
     };
     return visitKey(*key, ERROR_FILE_NOT_FOUND, ERROR_KEY_DELETED, deliver);
 }
@@ -440,10 +456,10 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
         if (const LSTATUS st = existingForWrite(*key, loc, id); st != ERROR_SUCCESS)
             return st;
         if (id >= 0) {
-            const auto it = loc.d->values.find(valueSlot(id, valueFold(lpValueName)));
-            if (it != loc.d->values.end() && it->second.found && it->second.type == dwType &&
-                it->second.data.size() == cbData &&
-                (cbData == 0 || std::memcmp(it->second.data.data(), lpData, cbData) == 0))
+            ReadScope scope(*loc.d);
+            const CachedValue* v = cachedValue(*loc.d, scope, id, valueFold(lpValueName));
+            if (v && v->found && v->type == dwType && v->data.size() == cbData &&
+                (cbData == 0 || std::memcmp(v->data.data(), lpData, cbData) == 0))
                 return ERROR_SUCCESS;
         }
     }

@@ -9,10 +9,19 @@
 // What was read is cached per hive. The cache is dropped on every write of this process and when
 // PRAGMA data_version shows that another process committed; that check runs once when a key is
 // opened from a root (or a root handle is used), not on every call. Between commits an inotify
-// watch on the hive and its folder answers that check with one read that finds nothing.
+// watch on the hive and its folder answers that check with one read that finds nothing; a caller
+// that asks per item whether a hive changed (the date picture) reads the change counter in the
+// file's mapped header instead.
+//
+// A read does not check the whole file: the first write (or a status request) does, so that a
+// damaged file is still never written to, while the first read costs what SQLite's own open and
+// query cost.
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -270,9 +279,89 @@ bool watchQuiet(Db& d)
     }
 }
 
+// The header holds the file change counter at offset 24; bytes 18 and 19 are 1 in rollback-journal
+// mode, the only mode in which SQLite bumps that counter on every commit.
+constexpr size_t kHeaderBytes = 100;
+
+void unmapHeader(Db& d)
+{
+    if (d.header)
+        munmap(const_cast<unsigned char*>(d.header), kHeaderBytes);
+    d.header = nullptr;
+}
+
+// Maps the file's header. Called before SQLite opens the file: closing another descriptor of a
+// file drops every POSIX lock that the process holds on it, SQLite's included.
+void mapHeader(Db& d)
+{
+    unmapHeader(d);
+    const int fd = open(d.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= off_t(kHeaderBytes)) {
+        void* p = mmap(nullptr, kHeaderBytes, PROT_READ, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED)
+            d.header = static_cast<const unsigned char*>(p);
+    }
+    close(fd);
+}
+
+// A file cut short under its mapping faults on the next read of it: that read is guarded, and the
+// fault then counts as a change. Faults anywhere else go on to whoever handled them before.
+// Volatile: the stores around the guarded read must stay where they are.
+thread_local sigjmp_buf* volatile t_headerGuard = nullptr;
+struct sigaction s_previousBus {};
+
+void onBusFault(int sig, siginfo_t* info, void* context)
+{
+    if (sigjmp_buf* guard = t_headerGuard)
+        siglongjmp(*guard, 1);
+    if (s_previousBus.sa_flags & SA_SIGINFO) {
+        s_previousBus.sa_sigaction(sig, info, context);
+    } else if (s_previousBus.sa_handler != SIG_DFL && s_previousBus.sa_handler != SIG_IGN) {
+        s_previousBus.sa_handler(sig);
+    } else {
+        signal(SIGBUS, SIG_DFL);  // the faulting access runs again and takes the default action
+    }
+}
+
+void guardBusFaults()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBusFault;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;  // a later fault must still reach this handler
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &s_previousBus);
+    });
+}
+
+// The change counter, or false when the header cannot vouch for changes (not mapped, not in
+// rollback-journal mode, or the file was cut short).
+bool readCounter(const Db& d, uint32_t& counter)
+{
+    if (!d.header)
+        return false;
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 0) != 0) {
+        t_headerGuard = nullptr;
+        return false;
+    }
+    t_headerGuard = &guard;
+    const volatile unsigned char* h = d.header;
+    const bool rollback = h[18] == 1 && h[19] == 1;
+    counter = uint32_t(h[24]) << 24 | uint32_t(h[25]) << 16 | uint32_t(h[26]) << 8 | uint32_t(h[27]);
+    t_headerGuard = nullptr;
+    return rollback;
+}
+
 void disconnect(Db& d)
 {
     invalidate(d);
+    unmapHeader(d);
+    d.sound = false;
     if (d.batch)
         d.batchFailed = true;  // closing the connection rolled the batch back
     d.damaged = false;
@@ -339,6 +428,32 @@ LSTATUS createHiveFile(const Db& d)
     return ERROR_SUCCESS;
 }
 
+// SQLITE_OK when the whole file reads as a sound database; the connection is then set up for
+// durable writes.
+int soundness(sqlite3* db)
+{
+    // quick_check reads every page once: a damaged file is found before anything is written to it.
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        const int step = sqlite3_step(check);
+        if (step == SQLITE_ROW) {
+            const unsigned char* verdict = sqlite3_column_text(check, 0);
+            rc = verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+        } else {
+            rc = step;
+        }
+    }
+    sqlite3_finalize(check);
+    if (rc != SQLITE_OK)
+        return rc;
+    // Durable commits: a power cut loses nothing acknowledged.
+    if ((rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr)) != SQLITE_OK ||
+        (rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr)) != SQLITE_OK)
+        return rc;
+    return SQLITE_OK;
+}
+
 // Opens the hive. Without its file: for a write, an empty hive is created; for a read, an empty
 // one answers from memory. A file that is not a sound database is left exactly as it is and
 // reported.
@@ -355,35 +470,21 @@ LSTATUS connect(Db& d, bool forWrite = false)
         if (const LSTATUS st = createHiveFile(d); st != ERROR_SUCCESS)
             return st;
     }
+    guardBusFaults();
+    mapHeader(d);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(d.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
+        unmapHeader(d);
         return ERROR_CANTOPEN;
     }
     sqlite3_busy_timeout(db, kReadBusyMs);
     const auto fail = [&](int rc) {
         sqlite3_close(db);
+        unmapHeader(d);
         return isCorruption(rc) ? ERROR_REGISTRY_CORRUPT : isBusy(rc) ? ERROR_LOCK_VIOLATION : ERROR_CANTOPEN;
     };
-    // quick_check reads every page once: a damaged file is found before anything is written to it.
-    sqlite3_stmt* check = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
-    if (rc == SQLITE_OK) {
-        const int step = sqlite3_step(check);
-        if (step == SQLITE_ROW) {
-            const unsigned char* verdict = sqlite3_column_text(check, 0);
-            rc = verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
-        } else {
-            rc = step;
-        }
-    }
-    sqlite3_finalize(check);
-    if (rc != SQLITE_OK)
-        return fail(rc);
-    // Durable commits: a power cut loses nothing acknowledged.
-    if ((rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr)) != SQLITE_OK ||
-        (rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr)) != SQLITE_OK)
-        return fail(rc);
+    int rc = SQLITE_OK;
     // Only a new hive is written to here, so that an existing one opens read-only as well.
     int tables = 0;
     {
@@ -403,17 +504,36 @@ LSTATUS connect(Db& d, bool forWrite = false)
         sqlite3_close(db);
         return forWrite ? ERROR_ACCESS_DENIED : connectAbsent(d);
     }
-    if (tables < 2 && (rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr)) != SQLITE_OK)
+    // Nothing is written to a file before it has been checked whole.
+    if (tables < 2 &&
+        ((rc = soundness(db)) != SQLITE_OK || (rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr)) != SQLITE_OK))
         return fail(rc);
     armWatch(d);
     struct stat st {};
     if (stat(d.file.c_str(), &st) != 0) {
         sqlite3_close(db);
+        unmapHeader(d);
         return ERROR_CANTOPEN;
     }
     d.dev = st.st_dev;
     d.ino = st.st_ino;
     connected(d, db);
+    d.sound = tables < 2;
+    if (!d.header)
+        mapHeader(d);  // a hive created just now had no header to map before
+    readCounter(d, d.counterSeen);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS checkSound(Db& d)
+{
+    if (d.sound || d.absent || !d.db)
+        return ERROR_SUCCESS;
+    if (const int rc = soundness(d.db); rc != SQLITE_OK) {
+        d.damaged = isCorruption(rc);
+        return d.damaged ? ERROR_REGISTRY_CORRUPT : isBusy(rc) ? ERROR_LOCK_VIOLATION : ERROR_CANTOPEN;
+    }
+    d.sound = true;
     return ERROR_SUCCESS;
 }
 
@@ -429,6 +549,7 @@ LSTATUS refresh(Db& d)
         disconnect(d);
     if (!d.db)
         return connect(d);
+    readCounter(d, d.counterSeen);  // before the version: a commit in between is seen next time
     const int64_t version = dataVersion(d.db);
     if (version < 0) {
         d.damaged = isCorruption(sqlite3_errcode(d.db));
@@ -440,6 +561,12 @@ LSTATUS refresh(Db& d)
     }
     d.checkedAt = monotonicNs();
     return ERROR_SUCCESS;
+}
+
+bool mayHaveChanged(Db& d)
+{
+    uint32_t counter = 0;
+    return !d.db || d.damaged || d.absent || !readCounter(d, counter) || counter != d.counterSeen;
 }
 
 // The connection for a call on an open key; nothing is checked against the file here.
@@ -461,6 +588,8 @@ LSTATUS useForWrite(Db* d)
     if (d->damaged || (d->db && sqlite3_db_readonly(d->db, "main") == 1))
         disconnect(*d);
     if (const LSTATUS st = connect(*d, true); st != ERROR_SUCCESS)
+        return st;
+    if (const LSTATUS st = checkSound(*d); st != ERROR_SUCCESS)
         return st;
     return sqlite3_db_readonly(d->db, "main") == 1 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
@@ -499,6 +628,12 @@ Db* findDb(Hive hive)
         invalidate(*d);
     }
     return d;
+}
+
+Db* currentDb(Hive hive)
+{
+    Db* d = s_currentDb[hive];
+    return d && sameFolder(hive == HIVE_USER ? s_userFolder : s_machineFolder, folderParts(hive)) ? d : nullptr;
 }
 
 Db* acquireDb(Hive hive, LSTATUS& status)

@@ -38,6 +38,11 @@ struct Db {
     int64_t dataVersion = -1;  // as last seen; another process's commit changes it
     int64_t checkedAt = 0;     // monotonic ns of the last check against the file
     int watch = -1;            // inotify on the file and its folder, armed before the last full check
+    bool sound = false;        // checked whole on this connection, and set up for durable writes
+    // The file's first bytes, mapped shared and read-only: SQLite bumps the change counter in them
+    // on every commit, so reading it tells whether anything changed without a system call.
+    const unsigned char* header = nullptr;
+    uint32_t counterSeen = 0;  // the change counter as of the last full check
     bool batch = false;        // a registry transaction holds the connection's write transaction open
     bool batchFailed = false;  // SQLite ended it early (disk full, I/O): it can only be rolled back
     const void* batchOwner = nullptr;
@@ -120,9 +125,17 @@ private:
 };
 
 LSTATUS refresh(Db& d);
+// Whether the hive may have changed since its last full check: false only when its mapped change
+// counter says that nothing was committed since (no system call). A file put in the hive's place
+// is seen by the next full check (the next key opened from a root).
+bool mayHaveChanged(Db& d);
+// Checks the whole file once per connection before it is written or its soundness is asked for.
+LSTATUS checkSound(Db& d);
 LSTATUS use(Db* d);
 LSTATUS useForWrite(Db* d);
 Db* acquireDb(Hive hive, LSTATUS& status);
+// The hive's database in its current folder as the last call found it, or null; nothing is checked.
+Db* currentDb(Hive hive);
 void releaseDb(Db* d);
 LSTATUS readError(const Db& d);
 LSTATUS writeError(Db& d);

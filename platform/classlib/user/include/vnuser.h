@@ -47,6 +47,8 @@ HWND FocusWindow();
 // Every control of the dialog in template order, those of its pages (shown or not) included.
 std::vector<HWND> DialogControls(HWND dialog);
 ControlState GetControlState(HWND control);
+// ControlState::items.size() without reading the items: a check of a long list's length reads no text.
+size_t GetItemCount(HWND control);
 
 // User actions; false when the control cannot take the action (missing, disabled, wrong kind).
 bool UserType(HWND control, const std::u16string& text);  // focuses it, then types at the end
