@@ -13,12 +13,12 @@ namespace vntsp {
 class Cancel;
 
 struct HttpRequest {
-    std::string url;                   // http:// or https://; other schemes are refused
+    std::string url;                    // http:// or https://; other schemes are refused
     const std::string* post = nullptr;  // the body to POST; a GET when null
-    std::vector<std::string> headers;  // "Name: value"
-    long timeoutMs = 5000;             // the whole exchange, connection included; 0 or less: 5000
-    size_t maxBytes = 1u << 20;        // the largest answer taken
-    Cancel* cancel = nullptr;          // when set, another thread may end the exchange at once
+    std::vector<std::string> headers;   // "Name: value"
+    long timeoutMs = 5000;              // the whole exchange, connection included; 0 or less: 5000
+    size_t maxBytes = 1u << 20;         // the largest answer taken
+    Cancel* cancel = nullptr;           // when set, another thread may end the exchange at once
 };
 
 struct HttpAnswer {

@@ -316,7 +316,8 @@ Settings LoadSettings()
         settings.timeoutMs = long(std::min<uint32_t>(*timeout, uint32_t(kMaxTimeoutMs)));
     if (const std::optional<std::u16string> anchors = vncomp::ComponentsText(u"TimeStampAnchors")) {
         settings.anchors = vnwin32::toUtf8(*anchors);
-        std::replace(settings.anchors.begin(), settings.anchors.end(), '\\', '/');  // platform paths may use backslashes
+        // Platform paths may use backslashes.
+        std::replace(settings.anchors.begin(), settings.anchors.end(), '\\', '/');
     } else {
         settings.anchors = DefaultAnchors();
     }

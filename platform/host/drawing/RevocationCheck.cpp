@@ -217,22 +217,22 @@ RevocationVerdict RevocationCheck::CheckCrl(const std::string& der, X509* cert, 
 RevocationVerdict RevocationCheck::FromEvidence(X509* cert, X509* issuer, long long when,
                                                 const RevocationEvidence& evidence, const std::string& where)
 {
+    const struct {
+        const std::vector<std::string>& answers;
+        RevocationVerdict (*check)(const std::string&, X509*, X509*, long long);
+        std::string what;
+    } kinds[] = {{evidence.ocsp, &CheckOcsp, "the OCSP answer " + where},
+                 {evidence.crls, &CheckCrl, "the CRL " + where}};
     std::string why;
-    for (const std::string& der : evidence.ocsp) {
-        RevocationVerdict v = CheckOcsp(der, cert, issuer, when);
-        if (Decided(v)) {
-            v.source = "the OCSP answer " + where;
-            return v;
+    for (const auto& kind : kinds) {
+        for (const std::string& der : kind.answers) {
+            RevocationVerdict v = kind.check(der, cert, issuer, when);
+            if (Decided(v)) {
+                v.source = kind.what;
+                return v;
+            }
+            AddReason(why, kind.what + ": " + v.why);
         }
-        AddReason(why, "the OCSP answer " + where + ": " + v.why);
-    }
-    for (const std::string& der : evidence.crls) {
-        RevocationVerdict v = CheckCrl(der, cert, issuer, when);
-        if (Decided(v)) {
-            v.source = "the CRL " + where;
-            return v;
-        }
-        AddReason(why, "the CRL " + where + ": " + v.why);
     }
     return NotChecked(why.empty() ? "no answer " + where : why);
 }
