@@ -18,6 +18,13 @@ dir=$1 command=$2
 shift 2
 
 config() { # config NAME: the `openssl ca` configuration of DIR/NAME
+  # an e-mail signing ID's extensions; [signer] adds its OCSP responder
+  local signer="basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:$(cat "$dir/url")/ca.crl"
   cat <<CNF
 [ca]
 default_ca = this
@@ -53,20 +60,10 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,timeStamping
 [signer]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature,nonRepudiation
-extendedKeyUsage = emailProtection
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
+$signer
 authorityInfoAccess = OCSP;URI:$(cat "$dir/url")/ocsp
-crlDistributionPoints = URI:$(cat "$dir/url")/ca.crl
 [signer_crl_only]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature,nonRepudiation
-extendedKeyUsage = emailProtection
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-crlDistributionPoints = URI:$(cat "$dir/url")/ca.crl
+$signer
 CNF
 }
 

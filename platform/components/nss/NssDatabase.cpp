@@ -29,6 +29,8 @@
 
 #include <vnwin32/windows.h>
 
+#include <ComponentsSettings.h>
+
 #include "DigitalIdReason.h"
 #include "RevocationSettings.h"
 
@@ -600,10 +602,9 @@ std::u16string NssDatabase::SerialNumberText(CERTCertificate* cert)
 
 std::string NssDatabase::ConfiguredSpec(bool& isDefault)
 {
-    std::u16string location;
     isDefault = false;
-    if (ReadComponentsText(HKEY_CURRENT_USER, u"CertificateDatabase", location) ||
-        ReadComponentsText(HKEY_LOCAL_MACHINE, u"CertificateDatabase", location)) {
+    if (const std::optional<std::u16string> configured = vncomp::ComponentsText(u"CertificateDatabase")) {
+        const std::u16string& location = *configured;
         if (location.empty())
             return {};
         const int n =

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include <ComponentsSettings.h>
+
 namespace vnnss {
 namespace {
-
-const OLECHAR kKey[] = u"Software\\VnHost\\Components";
 
 bool Equal(const std::u16string& text, const char* word)
 {
@@ -23,51 +23,6 @@ bool Equal(const std::u16string& text, const char* word)
 }
 
 }  // namespace
-
-bool ReadComponentsText(HKEY root, const OLECHAR* name, std::u16string& value)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = REG_NONE, size = 0;
-    bool found = false;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::u16string text(size / sizeof(OLECHAR) + 1, u'\0');
-        size = DWORD(text.size() * sizeof(OLECHAR));
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS) {
-            text.resize(std::min<size_t>(text.size(), size / sizeof(OLECHAR)));
-            while (!text.empty() && text.back() == u'\0')
-                text.pop_back();
-            if (type == REG_EXPAND_SZ) {
-                const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-                std::u16string expanded(n, u'\0');
-                if (n > 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n) == n) {
-                    expanded.resize(n - 1);
-                    text = expanded;
-                }
-            }
-            value = text;
-            found = true;
-        }
-    }
-    RegCloseKey(key);
-    return found;
-}
-
-bool ReadComponentsDword(HKEY root, const OLECHAR* name, uint32_t& value)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = REG_NONE, data = 0, size = sizeof data;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data)
-        return false;
-    value = data;
-    return true;
-}
 
 RevocationCheck ParseRevocationCheck(const std::u16string& text)
 {
@@ -88,20 +43,14 @@ uint32_t BoundOcspTimeoutMs(uint32_t value)
 
 RevocationCheck ReadRevocationCheck()
 {
-    std::u16string text;
-    if (ReadComponentsText(HKEY_CURRENT_USER, u"RevocationCheck", text) ||
-        ReadComponentsText(HKEY_LOCAL_MACHINE, u"RevocationCheck", text))
-        return ParseRevocationCheck(text);
-    return RevocationCheck::kSoft;
+    const std::optional<std::u16string> text = vncomp::ComponentsText(u"RevocationCheck");
+    return text ? ParseRevocationCheck(*text) : RevocationCheck::kSoft;
 }
 
 uint32_t ReadOcspTimeoutMs()
 {
-    uint32_t value = 0;
-    if (ReadComponentsDword(HKEY_CURRENT_USER, u"OcspTimeout", value) ||
-        ReadComponentsDword(HKEY_LOCAL_MACHINE, u"OcspTimeout", value))
-        return BoundOcspTimeoutMs(value);
-    return kDefaultOcspTimeoutMs;
+    const std::optional<uint32_t> value = vncomp::ComponentsDword(u"OcspTimeout");
+    return value ? BoundOcspTimeoutMs(*value) : kDefaultOcspTimeoutMs;
 }
 
 }  // namespace vnnss

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include <vnwin32/windows.h>
-
 namespace vnnss {
 
 enum class RevocationCheck {
@@ -26,10 +24,5 @@ uint32_t ReadOcspTimeoutMs();
 // The rules on a value already read, for the readers above and for tests.
 RevocationCheck ParseRevocationCheck(const std::u16string& text);
 uint32_t BoundOcspTimeoutMs(uint32_t value);
-
-// A text value (REG_SZ, or REG_EXPAND_SZ expanded) of the components' settings key in one hive.
-bool ReadComponentsText(HKEY root, const OLECHAR* name, std::u16string& value);
-// A REG_DWORD value of the same key.
-bool ReadComponentsDword(HKEY root, const OLECHAR* name, uint32_t& value);
 
 }  // namespace vnnss

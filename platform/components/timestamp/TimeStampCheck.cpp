@@ -1,10 +1,9 @@
 #include "TimeStampCheck.h"
 
-#include "Cancel.h"
+#include "HttpExchange.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +13,8 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#include <curl/curl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -27,6 +24,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ComponentsSettings.h>
 #include <vnwin32/owned.h>
 #include <vnwin32/utf.h>
 #include <vnwin32/windows.h>
@@ -37,7 +35,6 @@ namespace {
 constexpr size_t kMaxReply = 1024 * 1024;
 constexpr size_t kMaxAnchorFile = 16 * 1024 * 1024;
 constexpr long kDefaultTimeoutMs = 5000;
-const OLECHAR kKey[] = u"Software\\VnHost\\Components";
 
 using vnwin32::Owned;
 
@@ -45,53 +42,6 @@ using Request = Owned<TS_REQ, TS_REQ_free>;
 using Response = Owned<TS_RESP, TS_RESP_free>;
 
 // ---- settings ----
-
-std::optional<DWORD> ReadDword(HKEY root, const OLECHAR* name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    DWORD type = REG_NONE, value = 0, size = sizeof value;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
-        return std::nullopt;
-    return value;
-}
-
-// A REG_SZ or REG_EXPAND_SZ value (expanded), as UTF-8; nothing when absent or not text.
-std::optional<std::string> ReadText(HKEY root, const OLECHAR* name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    DWORD type = REG_NONE, size = 0;
-    LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-    std::u16string text;
-    if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        text.assign(size / sizeof(OLECHAR) + 1, u'\0');
-        size = DWORD(text.size() * sizeof(OLECHAR));
-        status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
-        text.resize(std::min<size_t>(text.size(), size / sizeof(OLECHAR)));
-    }
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return std::nullopt;
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
-    if (type == REG_EXPAND_SZ) {
-        const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-        if (n > 0) {
-            std::u16string expanded(n, u'\0');
-            const DWORD m = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n);
-            if (m > 0 && m <= n) {
-                expanded.resize(m - 1);
-                text = expanded;
-            }
-        }
-    }
-    return vnwin32::toUtf8(text);
-}
 
 // The shipped bundle lies beside whichever library (or program) this code is linked into.
 std::string DefaultAnchors()
@@ -193,124 +143,22 @@ std::string OpenSslErrors()
     return text.empty() ? "unknown error" : text;
 }
 
-struct Reply {
-    std::string body;
-    bool tooLarge = false;
-};
-
-// Caps the reply as it arrives: a declared length is checked by libcurl, a chunked or undeclared
-// one only here.
-size_t Collect(char* data, size_t size, size_t count, void* user)
-{
-    auto* reply = static_cast<Reply*>(user);
-    const size_t n = size * count;
-    if (reply->body.size() + n > kMaxReply) {
-        reply->tooLarge = true;
-        return 0;
-    }
-    reply->body.append(data, n);
-    return n;
-}
-
-// libcurl's global state, set up on first use and given back when the library holding this code
-// is unloaded (a component library may go long before the process does).
-struct CurlGlobal {
-    std::once_flag once;
-    bool initialised = false;
-    ~CurlGlobal()
-    {
-        if (initialised)
-            curl_global_cleanup();
-    }
-};
-CurlGlobal s_curl;
-
-void InitCurl()
-{
-    std::call_once(s_curl.once, [] { s_curl.initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-}
-
-// A cancelled exchange stops at its next progress call; shutting its socket down makes that now.
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<Cancel*>(user)->Requested() ? 1 : 0;
-}
-
-curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address)
-{
-    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD)
-        static_cast<Cancel*>(user)->Opened(fd);
-    return fd;
-}
-
-int CloseSocket(void* user, curl_socket_t fd)
-{
-    static_cast<Cancel*>(user)->Closing(fd);
-    return close(fd);
-}
-
+// The reasons name the server; a cancelled check is "cancelled" alone.
 std::optional<std::string> Post(const std::string& url, const std::string& query, long timeoutMs, Cancel* cancel,
                                 std::string& reason)
 {
-    InitCurl();
-    Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
-    if (!curl) {
-        reason = "cannot start an HTTP transfer";
-        return std::nullopt;
-    }
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/timestamp-query");
-    headers = curl_slist_append(headers, "Accept: application/timestamp-reply");
-    Owned<curl_slist, curl_slist_free_all> headerList(headers);
-    Reply reply;
-    char errorText[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // callers may run us on any thread
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, query.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(query.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReply));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    if (cancel) {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, cancel);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, cancel);
-    }
-    const CURLcode result = curl_easy_perform(c);
-    if (cancel && cancel->Requested()) {
-        reason = kCancelled;
-        return std::nullopt;
-    }
-    if (reply.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-        reason = url + ": the reply is larger than 1 MiB";
-        return std::nullopt;
-    }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-        reason = url + ": no complete reply within " + std::to_string(timeoutMs) + " ms";
-        return std::nullopt;
-    }
-    if (result != CURLE_OK) {
-        reason = url + ": " + (*errorText ? errorText : curl_easy_strerror(result));
-        return std::nullopt;
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        reason = url + ": the server answered HTTP status " + std::to_string(status);
-        return std::nullopt;
-    }
-    return std::move(reply.body);
+    HttpRequest request;
+    request.url = url;
+    request.post = &query;
+    request.headers = {"Content-Type: application/timestamp-query", "Accept: application/timestamp-reply"};
+    request.timeoutMs = timeoutMs;
+    request.maxBytes = kMaxReply;
+    request.cancel = cancel;
+    HttpAnswer answer = HttpExchange(request);
+    if (answer.ok)
+        return std::move(answer.body);
+    reason = answer.cancelled ? std::string(kCancelled) : url + ": " + answer.reason;
+    return std::nullopt;
 }
 
 Request MakeRequest(const std::vector<unsigned char>& digest)
@@ -462,18 +310,14 @@ const char kCancelled[] = "cancelled";
 Settings LoadSettings()
 {
     Settings settings;
-    std::optional<DWORD> timeout = ReadDword(HKEY_CURRENT_USER, u"TimeServerTimeout");
-    if (!timeout)
-        timeout = ReadDword(HKEY_LOCAL_MACHINE, u"TimeServerTimeout");
+    const std::optional<uint32_t> timeout = vncomp::ComponentsDword(u"TimeServerTimeout");
     // 0 would mean "no limit" to libcurl: the check must never hang, so it means the default.
     if (timeout && *timeout > 0)
-        settings.timeoutMs = long(std::min<DWORD>(*timeout, DWORD(kMaxTimeoutMs)));
-    std::optional<std::string> anchors = ReadText(HKEY_CURRENT_USER, u"TimeStampAnchors");
-    if (!anchors)
-        anchors = ReadText(HKEY_LOCAL_MACHINE, u"TimeStampAnchors");
-    if (anchors) {
-        std::replace(anchors->begin(), anchors->end(), '\\', '/');  // platform paths may use backslashes
-        settings.anchors = *anchors;
+        settings.timeoutMs = long(std::min<uint32_t>(*timeout, uint32_t(kMaxTimeoutMs)));
+    if (const std::optional<std::u16string> anchors = vncomp::ComponentsText(u"TimeStampAnchors")) {
+        settings.anchors = vnwin32::toUtf8(*anchors);
+        // Platform paths may use backslashes.
+        std::replace(settings.anchors.begin(), settings.anchors.end(), '\\', '/');
     } else {
         settings.anchors = DefaultAnchors();
     }

@@ -1,16 +1,15 @@
 #include "RevocationCheck.h"
 
 #include <ctime>
-#include <mutex>
 #include <optional>
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ocsp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <HttpExchange.h>
 #include <OcspCache.h>
 #include <vnwin32/owned.h>
 
@@ -47,76 +46,23 @@ void AddReason(std::string& all, const std::string& one)
     all += one;
 }
 
-struct Body {
-    std::string data;
-    size_t max = 0;
-    bool tooLarge = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user)
-{
-    auto* body = static_cast<Body*>(user);
-    const size_t n = size * count;
-    if (body->data.size() + n > body->max) {
-        body->tooLarge = true;
-        return 0;
-    }
-    body->data.append(data, n);
-    return n;
-}
-
 // A GET (post null) or a POST of `post` as `type`; nothing with the reason otherwise.
 std::optional<std::string> Fetch(const std::string& url, const std::string* post, const char* type, size_t max,
                                  long timeoutMs, std::string& reason)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
-    if (!curl) {
-        reason = "cannot start an HTTP transfer";
+    vntsp::HttpRequest request;
+    request.url = url;
+    request.post = post;
+    if (post)
+        request.headers.push_back(std::string("Content-Type: ") + type);
+    request.timeoutMs = timeoutMs;
+    request.maxBytes = max;
+    vntsp::HttpAnswer answer = vntsp::HttpExchange(request);
+    if (!answer.ok) {
+        reason = std::move(answer.reason);
         return std::nullopt;
     }
-    CURL* c = curl.get();
-    Owned<curl_slist, curl_slist_free_all> headers(
-        post ? curl_slist_append(nullptr, (std::string("Content-Type: ") + type).c_str()) : nullptr);
-    Body body;
-    body.max = max;
-    char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (post) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post->size()));
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    }
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    const CURLcode result = curl_easy_perform(c);
-    if (body.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-        reason = "the answer is larger than " + std::to_string(max >> 20) + " MiB";
-        return std::nullopt;
-    }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-        reason = "no answer within " + std::to_string(timeoutMs) + " ms";
-        return std::nullopt;
-    }
-    if (result != CURLE_OK) {
-        reason = *errorText ? errorText : curl_easy_strerror(result);
-        return std::nullopt;
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        reason = "HTTP status " + std::to_string(status);
-        return std::nullopt;
-    }
-    return std::move(body.data);
+    return std::move(answer.body);
 }
 
 bool IsHttp(const std::string& url)
@@ -271,22 +217,22 @@ RevocationVerdict RevocationCheck::CheckCrl(const std::string& der, X509* cert, 
 RevocationVerdict RevocationCheck::FromEvidence(X509* cert, X509* issuer, long long when,
                                                 const RevocationEvidence& evidence, const std::string& where)
 {
+    const struct {
+        const std::vector<std::string>& answers;
+        RevocationVerdict (*check)(const std::string&, X509*, X509*, long long);
+        std::string what;
+    } kinds[] = {{evidence.ocsp, &CheckOcsp, "the OCSP answer " + where},
+                 {evidence.crls, &CheckCrl, "the CRL " + where}};
     std::string why;
-    for (const std::string& der : evidence.ocsp) {
-        RevocationVerdict v = CheckOcsp(der, cert, issuer, when);
-        if (Decided(v)) {
-            v.source = "the OCSP answer " + where;
-            return v;
+    for (const auto& kind : kinds) {
+        for (const std::string& der : kind.answers) {
+            RevocationVerdict v = kind.check(der, cert, issuer, when);
+            if (Decided(v)) {
+                v.source = kind.what;
+                return v;
+            }
+            AddReason(why, kind.what + ": " + v.why);
         }
-        AddReason(why, "the OCSP answer " + where + ": " + v.why);
-    }
-    for (const std::string& der : evidence.crls) {
-        RevocationVerdict v = CheckCrl(der, cert, issuer, when);
-        if (Decided(v)) {
-            v.source = "the CRL " + where;
-            return v;
-        }
-        AddReason(why, "the CRL " + where + ": " + v.why);
     }
     return NotChecked(why.empty() ? "no answer " + where : why);
 }
