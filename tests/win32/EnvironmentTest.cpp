@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Win32Fixture.h"
 
@@ -159,3 +163,27 @@ TEST_F(EnvironmentTest, ShellOpenIsRecordedInTestSessions)
 }
 
 }  // namespace
+
+// A component's report reaches standard error and the host's handler, from a worker thread too.
+TEST_F(EnvironmentTest, DebugOutputReachesStandardErrorAndTheHostsHandler)
+{
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::string> texts;
+    } seen;
+    VnSetDebugOutputHandler(
+        [](const char* text, void* context) {
+            auto* s = static_cast<Seen*>(context);
+            std::lock_guard<std::mutex> hold(s->lock);
+            s->texts.emplace_back(text);
+        },
+        &seen);
+    testing::internal::CaptureStderr();
+    OutputDebugStringW(u"store: caf\u00e9\n");
+    std::thread([] { OutputDebugStringA("store: from a worker\n"); }).join();
+    OutputDebugStringA(nullptr);
+    VnSetDebugOutputHandler(nullptr, nullptr);
+    OutputDebugStringA("after\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "store: caf\xc3\xa9\nstore: from a worker\nafter\n");
+    EXPECT_EQ(seen.texts, (std::vector<std::string>{"store: caf\xc3\xa9\n", "store: from a worker\n"}));
+}

@@ -339,7 +339,7 @@ void NssDatabase::Release()
         PK11_FreeSlot(s);
     m_slots.clear();
     if (m_context && NSS_ShutdownContext(m_context) != SECSuccess)
-        std::fprintf(stderr, "digital-ID store: NSS did not shut down: %s\n", NssError(PORT_GetError()).c_str());
+        OutputDebugStringA(("digital-ID store: NSS did not shut down: " + NssError(PORT_GetError()) + "\n").c_str());
     m_context = nullptr;
 }
 

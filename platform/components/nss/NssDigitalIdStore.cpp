@@ -24,7 +24,7 @@ constexpr IID kIidDigitalIdDate = {0x5B0C8E61, 0x2F4A, 0x4D7E, {0x9C, 0x3B, 0x8A
 
 void Report(const std::string& text)
 {
-    std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str());
+    OutputDebugStringA((std::string(kComponent) + ": " + text + "\n").c_str());
 }
 
 std::string Utf8(const OLECHAR* text, int length)

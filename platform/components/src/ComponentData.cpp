@@ -32,7 +32,7 @@ const OLECHAR kDataKey[] = u"Software\\VnHost\\Components";
 
 void Report(const char* component, const QString& text)
 {
-    std::fprintf(stderr, "%s: %s\n", component, text.toUtf8().constData());
+    OutputDebugStringA((std::string(component) + ": " + text.toStdString() + "\n").c_str());
 }
 
 // The DataFile value of one hive; nothing when absent or not text.

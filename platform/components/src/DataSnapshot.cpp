@@ -16,7 +16,7 @@ bool DataSnapshot::RefusesCreation(const char* method) const
 std::shared_ptr<const ComponentData> DataSnapshot::Load(const char* method) const
 {
     if (!m_version.data) {
-        std::fprintf(stderr, "%s: %s\n", m_component, m_version.failure.toUtf8().constData());
+        OutputDebugStringA((std::string(m_component) + ": " + m_version.failure.toStdString() + "\n").c_str());
         return nullptr;
     }
     if (m_version.data->Fails(method))

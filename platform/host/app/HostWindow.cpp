@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <vnuser.h>
@@ -37,6 +38,8 @@ HostWindow::HostWindow(Session& session) : CDialog(kWindowTemplate), m_session(s
 
 HostWindow::~HostWindow()
 {
+    if (m_widget)
+        VnSetDebugOutputHandler(nullptr, nullptr);
     delete m_flushTimer;
     if (m_hWnd)
         DestroyWindow();
@@ -59,6 +62,9 @@ bool HostWindow::Open()
         return false;
     AddMenuBar();
     UpdateTitle();
+    m_widget = vnui::WidgetOf(m_hWnd);
+    if (m_widget)
+        VnSetDebugOutputHandler(&HostWindow::DebugOutput, this);
     ShowWindow(SW_SHOW);
     if (CWnd* command = GetDlgItem(kCommandId))
         command->SetFocus();
@@ -139,6 +145,16 @@ void HostWindow::UpdateTitle()
         std::u16string text = U16(title);
         SetWindowText(text.c_str());
     }
+}
+
+void HostWindow::DebugOutput(const char* text, void* window)
+{
+    auto* self = static_cast<HostWindow*>(window);
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    // Posted to the window's thread; dropped when the window's widget goes first.
+    QMetaObject::invokeMethod(self->m_widget, [self, line] { self->Append(line); }, Qt::QueuedConnection);
 }
 
 void HostWindow::Append(const std::string& text)

@@ -7,6 +7,7 @@
 #include <afxwin.h>
 
 class QTimer;
+class QWidget;
 
 namespace vnapp {
 
@@ -30,6 +31,8 @@ private:
     void AddMenuBar();
     void SaveAs();
     void RunFromMenu(const std::string& line);
+    // The components' reports (OutputDebugString) shown in the log too, from whichever thread.
+    static void DebugOutput(const char* text, void* window);
 
     Session& m_session;
     std::u16string m_pending;  // lines not yet in the pane
@@ -37,6 +40,7 @@ private:
     QTimer* m_flushTimer = nullptr;
     std::string m_title;
     HMODULE m_resources = nullptr;
+    QWidget* m_widget = nullptr;  // the window's widget: queued log lines die with it
 };
 
 }  // namespace vnapp

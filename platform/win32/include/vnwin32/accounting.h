@@ -24,6 +24,11 @@ VNWIN32_API long VnAccountingGet(int counter);
 VNWIN32_API VnAccounting VnAccountingSnapshot();
 VNWIN32_API const char* VnAccountingName(int counter);  // "bstr", "taskmem", ...
 
+// Receives every OutputDebugString text (UTF-8) besides standard error, on the calling thread: a
+// host shows the components' reports in its own window. Null turns it off.
+typedef void (*VnDebugOutputHandler)(const char* text, void* context);
+VNWIN32_API void VnSetDebugOutputHandler(VnDebugOutputHandler handler, void* context);
+
 // Called after every SecureZeroMemory with the block it zeroed, so that a test can see that a
 // buffer was wiped before it was released without reading freed memory. Null turns it off.
 typedef void (*VnWipeObserver)(const void* block, size_t bytes);

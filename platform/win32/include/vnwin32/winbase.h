@@ -52,6 +52,11 @@ typedef void* DLL_DIRECTORY_COOKIE;
 #define MAX_COMPUTERNAME_LENGTH 15
 
 extern "C" {
+// Diagnostics. The text goes to standard error as it is (callers end their lines themselves), and
+// to the handler a host set with VnSetDebugOutputHandler, from whichever thread calls.
+VNWIN32_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
+VNWIN32_API void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
+
 // Memory. Zeroes a buffer that held a secret (a password) before it is released; unlike memset,
 // the call is never optimised away. Returns ptr.
 VNWIN32_API LPVOID WINAPI SecureZeroMemory(LPVOID ptr, SIZE_T cnt);
