@@ -111,7 +111,7 @@ class Journey:
             os.makedirs(self.args.shots, exist_ok=True)
             images.write_png(captured, os.path.join(self.args.shots, f"{label}.png"))
         print(f"{label}: {captured.width}x{captured.height}, {share:.1%} of its pixels differ from its own "
-              f"rendering ({get_share:.1%} in the GetImage reply)")
+              f"rendering ({get_share:.1%} in xwd's picture)")
         if share >= MAX_DIFFERING:
             images.write_png(captured, os.path.join(self.tmp, f"{label}-server.png"))
             raise Failure(f"{label}: the server shows {share:.0%} of the window different from what the window "

@@ -34,8 +34,8 @@ def die_with_parent():
 
 
 class XSession:
-    """Xvfb on a free display, its screen memory in a file of ours, and openbox on it. The server's own picture of a window is read from that memory: it is what the
-    server shows, whatever a client's GetImage reply makes of it."""
+    """Xvfb on a free display, its screen memory in a file of ours, and openbox on it. The server's
+    own picture of a window is read from that memory: it is what the server shows."""
 
     def __init__(self, width=1280, height=1024):
         self.tmp = tempfile.mkdtemp(prefix="vn-realx-")
@@ -156,7 +156,10 @@ class XSession:
         return screen.crop(x0, y0, w, h)
 
     def capture_getimage(self, wid):
-        """The same through a GetImage request (xwd), for the record."""
+        """The same as xwd takes it, for the record. xwd reads all windows that share a visual and a
+        colormap through the lowest of them; Qt gives its windows a colormap of their own, so a dialog
+        lying wholly inside lower Qt windows is read through them, and the server blanks the covered
+        part of a window in a GetImage reply. The window's own GetImage reply holds its pixels."""
         data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.env, capture_output=True,
                               timeout=20).stdout
         return images.read_xwd(data)
