@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core xvfb xauth
-  openbox xdotool x11-utils x11-apps python3 dbus at-spi2-core python3-pyatspi desktop-file-utils
+  openbox xdotool x11-utils libx11-6 python3 dbus at-spi2-core python3-pyatspi desktop-file-utils
   dpkg-dev file lintian man-db
   libnss3-dev softhsm2 faketime
   zip unzip time

@@ -1,4 +1,4 @@
-"""Pictures of windows: X server captures (xwd), the program's own PNG renderings, and how far
+"""Pictures of windows: X server captures (the screen file, GetImage replies), the program's own PNG renderings, and how far
 two of them differ. Plain Python, so the tier needs no imaging library."""
 
 import struct
@@ -15,22 +15,14 @@ class Image:
         return Image(w, h, [bytes(r[3 * x:3 * (x + w)]) for r in self.rows[y:y + h]])
 
 
-def read_xwd(data):
-    fields = struct.unpack(">25I", data[:100])
-    header_size, _, fmt, depth, width, height = fields[:6]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    masks = fields[14:17]
-    ncolors = fields[19]
-    if fmt != 2 or bits_per_pixel not in (24, 32) or depth < 24:
-        raise ValueError(f"unsupported capture: format {fmt}, depth {depth}, {bits_per_pixel} bpp")
-    start = header_size + 12 * ncolors
+def _rgb_rows(data, start, width, height, bytes_per_line, bits_per_pixel, masks, little_endian):
     step = bits_per_pixel // 8
     shifts = [(m & -m).bit_length() - 1 for m in masks]
-    endian = "little" if byte_order == 0 else "big"
+    endian = "little" if little_endian else "big"
     rows = []
     for y in range(height):
         line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * step]
-        if step == 4 and endian == "little" and shifts == [16, 8, 0]:
+        if step == 4 and little_endian and shifts == [16, 8, 0]:
             # The usual 32-bit BGRX layout: drop every fourth byte, swap B and R.
             out = bytearray(width * 3)
             out[0::3], out[1::3], out[2::3] = line[2::4], line[1::4], line[0::4]
@@ -41,6 +33,25 @@ def read_xwd(data):
                 out += bytes(((v & m) >> s) & 0xFF for m, s in zip(masks, shifts))
         rows.append(bytes(out))
     return Image(width, height, rows)
+
+
+def read_xwd(data):
+    fields = struct.unpack(">25I", data[:100])
+    header_size, _, fmt, depth, width, height = fields[:6]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks = fields[14:17]
+    ncolors = fields[19]
+    if fmt != 2 or bits_per_pixel not in (24, 32) or depth < 24:
+        raise ValueError(f"unsupported capture: format {fmt}, depth {depth}, {bits_per_pixel} bpp")
+    return _rgb_rows(data, header_size + 12 * ncolors, width, height, bytes_per_line, bits_per_pixel, masks,
+                     byte_order == 0)
+
+
+def from_ximage(data, width, height, bytes_per_line, bits_per_pixel, depth, masks, little_endian):
+    """A ZPixmap image as the server's GetImage reply gave it (through Xlib)."""
+    if bits_per_pixel not in (24, 32) or depth < 24:
+        raise ValueError(f"unsupported capture: depth {depth}, {bits_per_pixel} bpp")
+    return _rgb_rows(data, 0, width, height, bytes_per_line, bits_per_pixel, masks, little_endian)
 
 
 def _paeth(a, b, c):

@@ -107,11 +107,15 @@ class Journey:
             time.sleep(0.1)
         reply = s.capture_getimage(wid)
         get_share = images.differing_share(reply, rendered)
+        if get_share >= MAX_DIFFERING:
+            images.write_png(reply, os.path.join(self.tmp, f"{label}-getimage.png"))
+            raise Failure(f"{label}: the server's GetImage reply for the window differs in {get_share:.0%} of "
+                          f"its pixels from what the window renders; pictures in {self.tmp}")
         if self.args.shots:
             os.makedirs(self.args.shots, exist_ok=True)
             images.write_png(captured, os.path.join(self.args.shots, f"{label}.png"))
         print(f"{label}: {captured.width}x{captured.height}, {share:.1%} of its pixels differ from its own "
-              f"rendering ({get_share:.1%} in xwd's picture)")
+              f"rendering on the screen, {get_share:.1%} in the window's GetImage reply")
         if share >= MAX_DIFFERING:
             images.write_png(captured, os.path.join(self.tmp, f"{label}-server.png"))
             raise Failure(f"{label}: the server shows {share:.0%} of the window different from what the window "

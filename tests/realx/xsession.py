@@ -2,6 +2,7 @@
 clicks sent as X events, pictures taken from the server. Every wait is bounded."""
 
 import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -16,6 +17,38 @@ import images
 class Failure(Exception):
     pass
 
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the pixels need.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+_ZPIXMAP = 2
+_X11 = None
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
+def _xlib():
+    """libX11 through ctypes; an X error (a window gone meanwhile) fails the call, not the process."""
+    global _X11
+    if _X11 is None:
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XSetErrorHandler(_ERROR_HANDLER)
+        _X11 = x11
+    return _X11
 
 def wait_for(what, condition, timeout=10.0, step=0.05):
     deadline = time.monotonic() + timeout
@@ -40,6 +73,7 @@ class XSession:
     def __init__(self, width=1280, height=1024):
         self.tmp = tempfile.mkdtemp(prefix="vn-realx-")
         self.procs = []
+        self._xdisplay = None
         # The server picks a free display itself and says which: no race with other runs.
         read_end, write_end = os.pipe()
         server = subprocess.Popen(
@@ -76,6 +110,9 @@ class XSession:
         return r.stdout
 
     def close(self):
+        if self._xdisplay:
+            _xlib().XCloseDisplay(self._xdisplay)
+            self._xdisplay = None
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
@@ -156,10 +193,24 @@ class XSession:
         return screen.crop(x0, y0, w, h)
 
     def capture_getimage(self, wid):
-        """The same as xwd takes it, for the record. xwd reads all windows that share a visual and a
-        colormap through the lowest of them; Qt gives its windows a colormap of their own, so a dialog
-        lying wholly inside lower Qt windows is read through them, and the server blanks the covered
-        part of a window in a GetImage reply. The window's own GetImage reply holds its pixels."""
-        data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.env, capture_output=True,
-                              timeout=20).stdout
-        return images.read_xwd(data)
+        """The server's GetImage reply for the window itself, through Xlib. (xwd is no judge here: it
+        reads all windows that share a visual and a colormap through the lowest of them, and Qt gives
+        its windows a colormap of their own, so a dialog wholly inside lower Qt windows comes out
+        black in its picture, while the window's own reply holds its pixels.)"""
+        x11 = _xlib()
+        if not self._xdisplay:
+            self._xdisplay = x11.XOpenDisplay(self.display.encode())
+            if not self._xdisplay:
+                raise Failure(f"cannot open {self.display} through Xlib")
+        _, _, w, h = self.geometry(wid)
+        image = x11.XGetImage(self._xdisplay, wid, 0, 0, w, h, ~0 & 0xFFFFFFFFFFFFFFFF, _ZPIXMAP)
+        x11.XSync(self._xdisplay, 0)
+        if not image:
+            raise Failure(f"GetImage of window {wid:#x} failed")
+        try:
+            i = image.contents
+            data = ctypes.string_at(i.data, i.bytes_per_line * i.height)
+            return images.from_ximage(data, i.width, i.height, i.bytes_per_line, i.bits_per_pixel, i.depth,
+                                      (i.red_mask, i.green_mask, i.blue_mask), i.byte_order == 0)
+        finally:
+            x11.XDestroyImage(image)
