@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <DigitalIdReason.h>
+
 namespace vnapp {
 
 namespace {
@@ -45,8 +47,21 @@ void SignatureDialog::Show(const std::string& fileName, const vndrawing::Signatu
     layout->addLayout(head);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Signed by:"), Value(report.signedBy, &dialog));
+    // Who signed, told apart from a namesake: the e-mail address and the certificate's fingerprint.
+    form->addRow(QStringLiteral("Signed by:"),
+                 Value(report.signedBy + (report.signerEmail.empty() ? "" : " <" + report.signerEmail + ">"), &dialog));
     form->addRow(QStringLiteral("Issued by:"), Value(report.issuedBy, &dialog));
+    if (!report.fingerprint.empty())
+        form->addRow(QStringLiteral("Certificate:"), Value("SHA-256 " + report.fingerprint + " (first 8 bytes)", &dialog));
+    if (!report.judgeProblem.empty())
+        form->addRow(QStringLiteral("Digital ID:"), Value("cannot be judged: " + report.judgeProblem, &dialog));
+    else if (report.reason >= 0)
+        form->addRow(QStringLiteral("Digital ID:"),
+                     Value(std::string(report.reason == 0 ? "valid" : vnnss::DigitalIdReasonText(report.reason)) +
+                               (report.judgedAtTimeStamp ? " (at the time stamp's time)" : " (checked now)"),
+                           &dialog));
+    if (const std::string line = report.RevocationLine(); !line.empty())
+        form->addRow(QStringLiteral("Revocation:"), Value(line, &dialog));
     form->addRow(QStringLiteral("Signed on:"), Value(report.signingTime, &dialog));
     std::string stamp;
     if (!report.timeStamped)

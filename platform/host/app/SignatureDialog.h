@@ -1,4 +1,5 @@
-// The signature report of an opened drawing, for a person: who signed, who vouches for the signer,
+// The signature report of an opened drawing, for a person: who signed (with the e-mail address and the
+// certificate's fingerprint), who vouches for the signer, whether the ID was valid and not revoked,
 // when, the time stamp and the comment, each on a line of its own.
 #pragma once
 

@@ -290,6 +290,13 @@ SignatureReport SignatureCheck::Check(const std::map<std::string, std::string>& 
     return report;
 }
 
+std::string SignatureReport::RevocationLine() const
+{
+    if (!judgeProblem.empty() || reason != 0 || unsafe || !intact)
+        return {};
+    return RevocationText() + (revocationSource.empty() ? std::string() : " (from " + revocationSource + ")");
+}
+
 std::string SignatureReport::Text() const
 {
     if (!present)
@@ -311,9 +318,8 @@ std::string SignatureReport::Text() const
         text += std::string(reason == 0 ? "The digital ID was valid" : "The digital ID was not valid: ") +
                 (reason == 0 ? "" : vnnss::DigitalIdReasonText(reason)) +
                 (judgedAtTimeStamp ? " (at the time stamp's time).\n" : " (checked now).\n");
-    if (judgeProblem.empty() && reason == 0 && !unsafe && intact)
-        text += "Revocation: " + RevocationText() +
-                (revocationSource.empty() ? std::string() : " (from " + revocationSource + ")") + "\n";
+    if (const std::string line = RevocationLine(); !line.empty())
+        text += "Revocation: " + line + "\n";
     if (!signingTime.empty())
         text += "Signing time (the signer's clock): " + signingTime + "\n";
     if (!timeStamped)

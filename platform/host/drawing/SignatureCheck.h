@@ -39,6 +39,8 @@ struct SignatureReport {
     // valid | valid, ID revoked after the time stamp (<time>) | not valid, ID revoked before signing
     // (<time>) | revocation not checked (<why>)
     std::string RevocationText() const;
+    // RevocationText with where the answer came from; empty when the ID was not otherwise valid.
+    std::string RevocationLine() const;
     void SetRevocation(const RevocationVerdict& verdict, long long when, const RevocationOptions& options);
 
     bool Valid() const
