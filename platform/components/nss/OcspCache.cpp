@@ -19,8 +19,7 @@
 namespace vnnss {
 namespace {
 
-constexpr long kMaxAnswerBytes = 1024 * 1024;
-constexpr int64_t kSkewSeconds = 5 * 60;
+constexpr int64_t kSkewSeconds = OcspCache::kSkewSeconds;
 constexpr int64_t kLifeWithoutNextUpdate = 24 * 60 * 60;
 
 template <typename T, void (*Free)(T*)>
@@ -160,7 +159,7 @@ OcspCache::Answer OcspCache::Lookup(X509* cert, X509* issuer, int64_t when) cons
         return Refused(errno == ENOENT ? "no answer kept" : "cannot read " + path + ": " + std::strerror(errno));
     struct stat st {};
     std::vector<unsigned char> data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxAnswerBytes) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && size_t(st.st_size) <= kMaxAnswerBytes) {
         data.resize(size_t(st.st_size));
         size_t got = 0;
         while (got < data.size()) {

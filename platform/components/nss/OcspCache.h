@@ -4,6 +4,7 @@
 // answer is checked each time it is used, and one that does not check counts as no answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,11 @@ namespace vnnss {
 
 class OcspCache {
 public:
+    // How far the clocks of responders, CAs and this computer may differ in an answer's or a CRL's times.
+    static constexpr int64_t kSkewSeconds = 5 * 60;
+    // An answer larger than this is none (kept or fetched).
+    static constexpr size_t kMaxAnswerBytes = 1u << 20;
+
     enum class Status { kNone, kGood, kRevoked, kUnknown };
     struct Answer {
         Status status = Status::kNone;  // kNone: no answer, or none that checks (problem says why)

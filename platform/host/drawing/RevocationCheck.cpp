@@ -19,7 +19,7 @@ namespace {
 
 using vnwin32::Owned;
 
-constexpr long long kSkewSeconds = 5 * 60;  // clocks of responders and of this computer differ
+constexpr long long kSkewSeconds = vnnss::OcspCache::kSkewSeconds;
 
 long long Seconds(const ASN1_TIME* t)
 {

@@ -8,6 +8,7 @@
 
 #include <openssl/types.h>
 
+#include <OcspCache.h>
 #include <RevocationSettings.h>
 
 namespace vndrawing {
@@ -37,7 +38,7 @@ struct RevocationVerdict {
 
 class RevocationCheck {
 public:
-    static constexpr size_t kMaxOcspBytes = 1u << 20;
+    static constexpr size_t kMaxOcspBytes = vnnss::OcspCache::kMaxAnswerBytes;
     static constexpr size_t kMaxCrlBytes = 32u << 20;
 
     // What the answers say of cert (issued by issuer) at `when`: the first one that checks and
