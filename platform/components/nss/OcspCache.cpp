@@ -19,7 +19,6 @@
 namespace vnnss {
 namespace {
 
-constexpr int64_t kSkewSeconds = OcspCache::kSkewSeconds;
 constexpr int64_t kLifeWithoutNextUpdate = 24 * 60 * 60;
 
 template <typename T, void (*Free)(T*)>
